@@ -1,0 +1,47 @@
+// The platform's kernel object: built on first use by thread creation or deletion, it owns the
+// thread list, the crash-dump provider and, only when a shell command registry is installed, the
+// registrations of the two profiling commands.
+#pragma once
+
+#include <memory>
+
+#include "cal/kernel_debug_info.h"
+#include "cal/thread_list.h"
+#include "rtos/kernel.h"
+
+namespace cc::shell {
+class ICommand;
+}
+
+namespace cal {
+
+class Kernel {
+public:
+    static Kernel& instance();
+
+    ThreadList& threadList() { return threadList_; }
+    kernel::KernelDebugInfo& debugInfo() { return *debugInfo_; }
+
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+private:
+    Kernel();
+    ~Kernel();
+
+    std::unique_ptr<kernel::KernelDebugInfo> debugInfo_;
+    ThreadList threadList_;
+    std::shared_ptr<cc::shell::ICommand> memStatRegistration_;
+    std::shared_ptr<cc::shell::ICommand> mallocStatRegistration_;
+};
+
+namespace kernel {
+
+// The task that started the system ("Main Task"), whose control block stands for index 0 of the
+// system-task records and for the "Main Thread" record.
+void setStartupTask(rtos::Tcb* tcb);
+rtos::Tcb* startupTask();
+
+}  // namespace kernel
+
+}  // namespace cal
