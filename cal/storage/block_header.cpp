@@ -1,0 +1,71 @@
+#include "cal/storage/block_header.h"
+
+#include <algorithm>
+
+namespace cal {
+
+namespace {
+constexpr std::uint32_t kTagOffset = 0;
+constexpr std::uint32_t kCrcOffset = 4;
+constexpr std::uint32_t kLengthOffset = 8;
+constexpr std::uint32_t kTagChars = 4;
+}  // namespace
+
+std::uint32_t loadLe32(const std::uint8_t* in)
+{
+    return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+           std::uint32_t{in[3]} << 24;
+}
+
+std::uint16_t loadLe16(const std::uint8_t* in)
+{
+    return static_cast<std::uint16_t>(in[0] | in[1] << 8);
+}
+
+void storeLe32(std::uint8_t* out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void storeLe16(std::uint8_t* out, std::uint16_t value)
+{
+    out[0] = static_cast<std::uint8_t>(value);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void BlockHeader::encode(std::uint8_t* out) const
+{
+    storeLe32(out + kTagOffset, tag);
+    storeLe32(out + kCrcOffset, crc);
+    storeLe32(out + kLengthOffset, length);
+}
+
+std::array<std::uint8_t, BlockHeader::kSize> BlockHeader::encode() const
+{
+    std::array<std::uint8_t, kSize> bytes{};
+    encode(bytes.data());
+    return bytes;
+}
+
+BlockHeader BlockHeader::decode(const std::uint8_t* in)
+{
+    return BlockHeader{loadLe32(in + kTagOffset), loadLe32(in + kCrcOffset), loadLe32(in + kLengthOffset)};
+}
+
+std::uint32_t tagFromText(const std::string& text)
+{
+    std::uint8_t bytes[kTagChars] = {};
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), kTagChars), bytes);
+    return loadLe32(bytes);
+}
+
+std::string tagToText(std::uint32_t tag)
+{
+    std::string text(kTagChars, '\0');
+    for (std::uint32_t i = 0; i < kTagChars; ++i)
+        text[i] = static_cast<char>(tag >> (8 * i));
+    return text;
+}
+
+}  // namespace cal
