@@ -1,0 +1,44 @@
+#include "host_card.h"
+
+#include "bsp/gic.h"
+#include "hostcpu/machine.h"
+#include "sim/bus_map.h"
+#include "sim/run.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kEepromAddress = 0x50;
+constexpr std::uint32_t kI2cResetControl = 0x224;
+constexpr std::uint32_t kI2c0Reset = 1u << 0;
+
+}  // namespace
+
+HostCard& hostCard()
+{
+    static HostCard card;
+    return card;
+}
+
+void assembleCard()
+{
+    HostCard& card = hostCard();
+    Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
+                       &card.l2, &card.slcr, &card.uart0, &card.designId, &card.memory.low,
+                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0};
+    for (Model* model : models)
+        attach(*model);
+    card.i2c0.attach(kEepromAddress, card.eeprom);
+    card.i2c0.connectRecoveryPins(card.gpio);
+    card.i2c0.wireReset([&card] { return (card.slcr.value(kI2cResetControl) & kI2c0Reset) != 0; });
+}
+
+void powerOn()
+{
+    resetModels();
+    hostCard().eeprom.reset();
+    resetRun();
+    hostcpu::setIrqHandler(&bsp::gic::dispatch);
+}
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+// Every model of the simulated card, built once and attached to the bus, and the start of a
+// power-up. Tests and the simulator program reach the models through hostCard().
+#pragma once
+
+#include "card_memory.h"
+#include "models/design_id.h"
+#include "models/eeprom_24c128.h"
+#include "models/gic.h"
+#include "models/global_timer.h"
+#include "models/gpio.h"
+#include "models/i2c_controller.h"
+#include "models/l2_cache.h"
+#include "models/private_timers.h"
+#include "models/scu.h"
+#include "models/slcr.h"
+#include "models/uart.h"
+
+namespace sim {
+
+struct HostCard {
+    Gic gic;
+    Scu scu;
+    GlobalTimer globalTimer{gic};
+    PrivateTimers privateTimers{gic};
+    L2Cache l2;
+    Slcr slcr;
+    Uart uart0;
+    DesignId designId;
+    CardMemory memory;
+    GpioModel gpio;
+    I2cControllerModel i2c0;
+    Eeprom24c128 eeprom;  // at 0x50 on i2c0
+};
+
+HostCard& hostCard();
+
+// Every model and the run counters to their power-on state, and the core's IRQ vector set to
+// the interrupt controller driver's dispatch.
+void powerOn();
+
+}  // namespace sim

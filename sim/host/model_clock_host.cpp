@@ -1,0 +1,15 @@
+// In the simulator the models live on the host machine's virtual clock.
+#include "hostcpu/machine.h"
+#include "sim/model_clock.h"
+
+namespace sim::clock {
+
+Nanos now() { return hostcpu::now(); }
+
+EventId schedule(Nanos at, std::function<void()> action) { return hostcpu::schedule(at, std::move(action)); }
+
+void cancel(EventId id) { hostcpu::cancel(id); }
+
+void setIrqLine(bool asserted) { hostcpu::setIrqLine(asserted); }
+
+}  // namespace sim::clock

@@ -1,0 +1,24 @@
+// Time for the models. In the simulator this is the host machine's virtual clock, its device
+// events and the core's IRQ input; inside the QEMU image it is QEMU's global timer, and the
+// interrupt controller is QEMU's own, so no model there drives an interrupt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sim::clock {
+
+using Nanos = std::uint64_t;
+using EventId = std::uint64_t;
+
+inline constexpr Nanos kNanosPerSecond = 1000000000;
+
+Nanos now();
+// Runs `action` at `at` (or as soon as possible when that has passed).
+EventId schedule(Nanos at, std::function<void()> action);
+void cancel(EventId id);
+
+// The interrupt controller's output to the core.
+void setIrqLine(bool asserted);
+
+}  // namespace sim::clock

@@ -1,0 +1,130 @@
+// Register-level model of the SoC's I2C controller 0 in master mode, with the bus behind it.
+// It enforces the register protocol as the silicon does: a write of Address starts a transfer,
+// the FIFO is 16 deep, Transfer size counts bytes still to come off the bus in receive and the
+// FIFO level in send, HOLD stalls the bus (raising COMP in send), the master NACKs when a receive's
+// Transfer size reaches 0, a receive stalled under HOLD past the timeout clocks in 16 surplus
+// bytes. Devices are reached by 7-bit address. The bus is open drain: SCL and SDA are low when any
+// of the controller, the GPIO recovery pins or a device pulls them low, so a device can hold SDA
+// until SCL is clocked by hand through GPIO.
+#pragma once
+
+#include "gpio.h"
+#include "sim/model.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace sim {
+
+// A slave on the bus. `addressed` is its address phase (true = acknowledge; called again without
+// a `stop` in between for a repeated START); `receive` a byte from the master (true =
+// acknowledge); `transmit` the next byte for the master; `stop` the STOP condition.
+class I2cDevice {
+public:
+    virtual ~I2cDevice() = default;
+    virtual bool addressed(bool read) = 0;
+    virtual bool receive(std::uint8_t byte) = 0;
+    virtual std::uint8_t transmit() = 0;
+    virtual void stop() = 0;
+};
+
+class I2cControllerModel final : public Model {
+public:
+    static constexpr std::uint32_t kBase = 0xE0004000;
+    static constexpr std::uint32_t kSize = 0x1000;
+    static constexpr std::uint32_t kInputClockHz = 108333333;  // CPU_1x
+
+    // GPIO pins of the recovery wiring.
+    static constexpr std::uint32_t kPinSclSense = 78;
+    static constexpr std::uint32_t kPinSdaSense = 79;
+    static constexpr std::uint32_t kPinLinesToGpio = 82;
+    static constexpr std::uint32_t kPinSclDrive = 83;
+
+    struct Transaction {
+        std::uint8_t address;
+        bool read;
+        bool acknowledged;        // the address phase
+        std::vector<std::uint8_t> data;
+    };
+
+    I2cControllerModel();
+
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+    void reset() override;
+
+    // The controller's reset line (the SLCR's I2C_RST_CTRL bit), looked at on every access.
+    void wireReset(std::function<bool()> held);
+
+    void attach(std::uint8_t address, I2cDevice& device);
+    void connectRecoveryPins(GpioModel& gpio);
+
+    // A device that holds SDA low until it has seen `pulses` rising SCL edges (UINT32_MAX: for
+    // ever), as a slave cut off in the middle of a byte does; and one that holds SCL low.
+    void holdSdaLow(std::uint32_t pulses);
+    void holdSclLow(bool held);
+
+    bool scl() const;
+    bool sda() const;
+
+    const std::vector<Transaction>& transactions() const { return log_; }
+    void clearTransactions() { log_.clear(); }
+    // Rising SCL edges clocked through the GPIO recovery pins so far.
+    std::uint32_t recoveryPulses() const { return recoveryPulses_; }
+
+private:
+    enum class Phase : std::uint8_t { Idle, Address, Send, Receive, Stalled, HeldAfterReceive, Monitor };
+
+    void catchUp();
+    void step();
+    void startTransfer(std::uint8_t address);
+    void endTransfer(bool raiseComplete);
+    void stall();
+    void nextSendSlot();
+    void nextReceiveSlot();
+    void stallTimedOut();
+    std::uint64_t sclPeriodNs() const;
+    std::uint64_t byteNs() const { return 9 * sclPeriodNs(); }
+    void resetRegisters();
+    bool heldInReset();
+    void gpioChanged();
+    bool gpioOwnsLines() const;
+
+    // Registers.
+    std::uint32_t control_ = 0;
+    std::uint32_t isr_ = 0;
+    std::uint32_t mask_ = 0x2FF;
+    std::uint32_t transferSize_ = 0;
+    std::uint32_t address_ = 0;
+    std::uint32_t pause_ = 0;
+    std::uint32_t timeout_ = 0x1F;
+    std::deque<std::uint8_t> txFifo_;
+    std::deque<std::uint8_t> rxFifo_;
+    std::uint8_t inFlight_ = 0;
+    bool rxOverflow_ = false;
+
+    bool inReset_ = false;
+    std::function<bool()> resetLine_;
+    Phase phase_ = Phase::Idle;
+    Phase stalledFrom_ = Phase::Idle;
+    std::uint64_t nextAt_ = 0;        // when the byte on the bus completes
+    std::uint64_t stalledSince_ = 0;
+    bool timeoutRaised_ = false;
+    I2cDevice* device_ = nullptr;     // addressed device of the transfer in progress
+    bool deviceSelected_ = false;     // between its address phase and STOP
+
+    std::map<std::uint8_t, I2cDevice*> devices_;
+    std::vector<Transaction> log_;
+
+    GpioModel* gpio_ = nullptr;
+    bool gpioScl_ = true;
+    std::uint32_t sdaHeldPulses_ = 0;
+    bool sdaHeld_ = false;
+    bool sclHeld_ = false;
+    std::uint32_t recoveryPulses_ = 0;
+};
+
+}  // namespace sim

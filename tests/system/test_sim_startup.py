@@ -1,0 +1,58 @@
+# One power-up of a blank card in the simulator, ended by the time limit.
+import json
+import os
+import re
+import subprocess
+
+import pytest
+
+BUILD = os.environ.get("PBOOT_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "host"))
+SIM = os.path.join(BUILD, "bin", "pboot-sim")
+
+
+@pytest.fixture
+def run(tmp_path):
+    def _run(*args):
+        return subprocess.run([SIM, *args], capture_output=True, timeout=120)
+    return _run
+
+
+def test_blank_card_starts_and_waits_until_the_time_limit(run, tmp_path):
+    report = tmp_path / "report.json"
+    result = run(str(tmp_path / "card"), "--time-limit", "2", "--report", str(report))
+    out = result.stdout.decode()
+    assert result.returncode == 13, result.stderr.decode()
+    assert "pboot kernel:" in out
+    assert "CAL: Running startup wrapper thread" in out
+    assert "--------------- PBoot Main with networking ---------------" in out
+    assert re.search(r"Firmware SHA-1 number: [0-9a-f]{40}\r", out)
+    # The console driver puts a carriage return before every line feed.
+    assert "\n" not in out.replace("\r\n", "")
+    data = json.loads(report.read_text())
+    assert data["end"] == "time-limit"
+    assert data["time_ms"] == 2000
+    assert data["entry"] == 0 and data["writes"] == 0 and data["bitstreams"] == []
+    assert data["nor"] == {"read_bytes": 0, "programmed_bytes": 0, "erases": 0}
+
+
+@pytest.mark.parametrize("args", [[], ["--time-limit"], ["--time-limit", "x", "c"], ["c", "--bogus", "1"],
+                                  ["c", "--tap", "tap0"], ["c", "--speed", "2"], ["c", "d"]])
+def test_bad_usage_exits_2(run, tmp_path, args):
+    result = run(*[str(tmp_path / a) if a in ("c", "d") else a for a in args])
+    assert result.returncode == 2
+    assert b"usage: pboot-sim" in result.stderr
+
+
+def test_ram_dump_holds_the_first_8_mib(run, tmp_path):
+    ram = tmp_path / "ram.bin"
+    assert run(str(tmp_path / "card"), "--time-limit", "0.1", "--ram", str(ram)).returncode == 13
+    assert ram.stat().st_size == 8 * 1024 * 1024
+
+
+def test_invalid_card_json_is_bad_usage(run, tmp_path):
+    card = tmp_path / "card"
+    card.mkdir()
+    (card / "card.json").write_text('{"flash": "floppy"}')
+    result = run(str(card), "--time-limit", "1")
+    assert result.returncode == 2
+    assert b"flash" in result.stderr
