@@ -1,0 +1,78 @@
+#include "pboot/logging.h"
+
+#include <boost/core/demangle.hpp>
+#include <cstdarg>
+#include <cstdio>
+#include <typeinfo>
+
+#include "bsp/cpu.h"
+#include "cal/kernel_services.h"
+
+namespace pboot {
+namespace {
+
+constexpr std::size_t kLineBufferSize = 1024;
+constexpr unsigned kBootCore = 0;
+
+std::string typeName(const std::type_info& type)
+{
+    const char* name = type.name();
+    if (*name == '*')
+        ++name;
+    return boost::core::demangle(name);
+}
+
+}  // namespace
+
+void* g_printMutex = nullptr;
+bool g_callbackLoggerReady = false;
+
+int print_syncro(const char* format, ...)
+{
+    if (g_printMutex == nullptr || bsp::cpu::coreId() != kBootCore)
+        return 0;
+    // A nested lock by the owner is allowed: the kernel services report it as success.
+    if (mutexLockRaw(g_printMutex) != kCalOk)
+        return 0;
+    va_list args;
+    va_start(args, format);
+    int printed = std::vprintf(format, args);
+    va_end(args);
+    mutexUnlockRaw(g_printMutex);
+    return printed;
+}
+
+void logWithPrefix(const char* prefix, const char* format, ...)
+{
+    char buffer[kLineBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    print_syncro("%s%s\r\n", prefix, buffer);
+}
+
+void logException(const std::exception& e)
+{
+    std::string line = "call stack: " + typeName(typeid(e)) + ", what: '" + e.what() + "'";
+    logWithPrefix(kLogPrefix, "%s", line.c_str());
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+    if (nested == nullptr || nested->nested_ptr() == nullptr)
+        return;
+    try {
+        nested->rethrow_nested();
+    } catch (const std::exception& inner) {
+        logException(inner);
+    } catch (...) {
+        std::string other = "call stack: " + typeName(typeid(e)) + ", what: 'non std::exception'";
+        logWithPrefix(kLogPrefix, "%s", other.c_str());
+    }
+}
+
+void callbackLoggerLine(std::string line)
+{
+    print_syncro("%s", line.c_str());
+    print_syncro("\r\n");
+}
+
+}  // namespace pboot

@@ -1,0 +1,152 @@
+// The body of "Main Task": platform start-up, then the boot application. Each step is one call
+// below, in the order the card needs them.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "bsp/cpu.h"
+#include "bsp/reg.h"
+#include "bsp/reset_words.h"
+#include "cal/kernel_services.h"
+#include "cc/shell/command_registry.h"
+#include "cc/shell/sfr_command.h"
+#include "cc/syslog/callback_logger.h"
+#include "heap_info.h"
+#include "pboot/build_settings.h"
+#include "pboot/logging.h"
+#include "pboot/startup.h"
+#include "rtos/kernel.h"
+
+namespace pboot {
+namespace {
+
+constexpr rtos::Tick kRoundRobinQuantum = 100;
+
+// The logic's design-ID block.
+constexpr bsp::PhysAddr kDesignIdBase = 0x43C1C2C0;
+constexpr std::uint32_t kDesignIdSignature = 0x54;
+constexpr std::uint32_t kDesignIdSignatureShift = 8;
+constexpr std::uint32_t kDesignIdVersionMask = 0xFF;
+constexpr std::uint32_t kDesignIdNumbers = 2;      // four numbers in words 1-4
+constexpr std::uint32_t kDesignIdTimestamped = 3;  // id and build time in words 1-2
+constexpr std::size_t kDesignTimeSize = 24;
+
+// Core 1 leaves its park loop for the boot ROM's wait loop, which takes its next start address
+// from 0xFFFFFFF0.
+constexpr std::uint32_t kBootRomWaitLoop = 0xFFFFFF2C;
+constexpr bsp::PhysAddr kCore1StartAddress = 0xFFFFFFF0;
+
+std::shared_ptr<cc::syslog::ILogger> g_logger;
+void* g_fileSystemDebugHooksMutex = nullptr;
+std::shared_ptr<cc::shell::ICommand> g_sfrRegistration;
+
+void enableRoundRobin()
+{
+    if (rtos::roundRobinConfigure(true, kRoundRobinQuantum) != rtos::Err::None)
+        std::printf("CAL: ERROR - Round robing scheduling failed\n");
+}
+
+void lineBufferConsole()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
+    std::printf("CAL: Running startup wrapper thread\n");
+}
+
+void registerShellCommands()
+{
+    if (cc::shell::commandRegistry != nullptr && !g_sfrRegistration)
+        g_sfrRegistration = cc::shell::commandRegistry->registerCommand(
+            cc::shell::SfrCommand::kName, std::make_shared<cc::shell::SfrCommand>());
+}
+
+std::uint32_t designIdWord(std::uint32_t index)
+{
+    return bsp::readReg(kDesignIdBase + index * sizeof(std::uint32_t));
+}
+
+void printDesignId()
+{
+    std::uint32_t head = designIdWord(0);
+    if (head >> kDesignIdSignatureShift != kDesignIdSignature) {
+        std::printf("Design ID(%lu):\n", 0ul);
+        return;
+    }
+    auto word = [](std::uint32_t index) { return static_cast<unsigned long>(designIdWord(index)); };
+    switch (head & kDesignIdVersionMask) {
+    case kDesignIdNumbers:
+        std::printf("Design ID(1): %lu,%lu,%lu,%lu\n", word(1), word(2), word(3), word(4));
+        break;
+    case kDesignIdTimestamped: {
+        std::time_t built = static_cast<std::time_t>(designIdWord(2));
+        char text[kDesignTimeSize] = {};
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&built));
+        std::printf("Design ID(2): %08lX,%lu '%s'\n", word(1), word(2), text);
+        break;
+    }
+    default:
+        std::printf("Design ID(1): %lu,%lu,%lu,%lu\n", 0ul, 0ul, 0ul, 0ul);
+        break;
+    }
+}
+
+void announceBasicInitDone()
+{
+    std::printf("CAL: CAL basic initializations done - calling startup function in firmwareproduct\n");
+    readHeapInfo();
+}
+
+void createConsoleMutexes()
+{
+    mutexCreate(&g_fileSystemDebugHooksMutex, "FileSystemDebugHooksMutex");
+    if (mutexCreate(&g_printMutex, "print_mtx") != kCalOk)
+        std::printf("Could not create mutex\n");
+}
+
+void connectCallbackLogger()
+{
+    const std::shared_ptr<cc::syslog::CallbackLogger>& logger = cc::syslog::CallbackLogger::instance();
+    logger->setCallback(callbackLoggerLine);
+    g_callbackLoggerReady = true;
+    g_logger = logger;
+}
+
+void parkCore1()
+{
+    bsp::writeReg(kCore1StartAddress, kBootRomWaitLoop);
+    resetCore1JumpTarget = kBootRomWaitLoop;
+    auto word = reinterpret_cast<std::uintptr_t>(&resetCore1JumpTarget);
+    bsp::cpu::l1DcacheCleanRange(word, sizeof resetCore1JumpTarget);
+    bsp::cpu::dataSyncBarrier();
+    bsp::cpu::sendEvent();
+}
+
+void printBuildId()
+{
+    print_syncro("Firmware SHA-1 number: %s\r\n", settings::kBuildId);
+}
+
+}  // namespace
+
+void startup()
+{
+    enableRoundRobin();
+    lineBufferConsole();
+    registerShellCommands();
+    printDesignId();
+    announceBasicInitDone();
+    createConsoleMutexes();
+    connectCallbackLogger();
+
+    print_syncro("--------------- PBoot Main with networking ---------------\r\n");
+    parkCore1();
+    printBuildId();
+
+    // The boot loop follows here.
+    for (;;)
+        threadWaitWake(kCalSleepUntilWoken);
+}
+
+}  // namespace pboot
