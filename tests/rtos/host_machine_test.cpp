@@ -9,6 +9,7 @@
 #include "hostcpu/machine.h"
 #include "hostcpu/processor.h"
 #include "rtos/kernel.h"
+#include "rtos/port.h"
 
 using hostcpu::Nanos;
 
@@ -84,6 +85,7 @@ struct PowerUp {
             });
             hostcpu::schedule(5 * kMilli, [] { hostcpu::setIrqLine(true); });
             start(high, highStack, 10, [](void*) {
+                rtos::port::tickStart(rtos::kTickRateHz);
                 rtos::semWait(sem, 0, rtos::PendOpt::Blocking);
                 seen = rtos::tickCount();
                 hostcpu::stop(42);

@@ -3,6 +3,7 @@
 // below it.
 #include <gtest/gtest.h>
 
+#include "rtos/port.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -14,7 +15,12 @@ constexpr int kPowerUpFailed = 3;
 rtos::Tcb g_runner;
 rtos::StackWord g_runnerStack[kRunnerStackWords];
 
-void runTests(void*) { testExit(RUN_ALL_TESTS()); }
+// Like "Main Task" on the card, the first task starts the tick.
+void runTests(void*)
+{
+    rtos::port::tickStart(rtos::kTickRateHz);
+    testExit(RUN_ALL_TESTS());
+}
 
 void boot()
 {

@@ -33,7 +33,6 @@ Err start()
     ks.running = true;
     ks.highestReady = detail::highestReadyTask();
     detail::prepareSwitch();
-    port::tickStart(kTickRateHz);
     port::startFirstTask();
 }
 
