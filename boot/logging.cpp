@@ -25,7 +25,6 @@ std::string typeName(const std::type_info& type)
 }  // namespace
 
 void* g_printMutex = nullptr;
-bool g_callbackLoggerReady = false;
 
 int print_syncro(const char* format, ...)
 {

@@ -10,6 +10,7 @@
 #include "bsp/reg.h"
 #include "bsp/reset_words.h"
 #include "cal/kernel_services.h"
+#include "cal/platform_log.h"
 #include "cc/shell/command_registry.h"
 #include "cc/shell/sfr_command.h"
 #include "cc/syslog/callback_logger.h"
@@ -109,7 +110,7 @@ void connectCallbackLogger()
 {
     const std::shared_ptr<cc::syslog::CallbackLogger>& logger = cc::syslog::CallbackLogger::instance();
     logger->setCallback(callbackLoggerLine);
-    g_callbackLoggerReady = true;
+    cal::platformLoggerReady = true;
     g_logger = logger;
 }
 

@@ -8,7 +8,7 @@ namespace cal::storage_log {
 
 void line(cc::syslog::Level level, const std::string& text)
 {
-    cc::syslog::CallbackLogger::instance()->logAt(level) << text;
+    platformLog(level, text);
 }
 
 void layoutError(const char* what, const std::string& text)

@@ -9,9 +9,6 @@ namespace pboot {
 
 // The "print_mtx" handle (kernel services); null until start-up creates it.
 extern void* g_printMutex;
-// Set once start-up has given the callback logger its line callback; platform code looks at it
-// before it logs through that logger.
-extern bool g_callbackLoggerReady;
 
 inline constexpr const char* kLogPrefix = "PBOOT - ";
 
