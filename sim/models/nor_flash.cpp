@@ -395,6 +395,7 @@ void NorFlash::finish()
         else if (m_opcode == kClearStatus) {
             m_status1 &= static_cast<std::uint8_t>(~(kM01EraseError | kM01ProgramError));
             m_errorHold = false;
+            m_busyUntil = 0;
             m_latch = false;
         }
         break;
@@ -494,8 +495,7 @@ void NorFlash::program()
         endRun(RunEnd::PowerCut);
     }
     startOperation(kPageProgramNs);
-    if (m_security != 0)
-        m_security = 0;
+    m_security = 0;
     if (m_failNext) {
         m_failNext = false;
         if (m_part->family == NorFamily::Macronix)

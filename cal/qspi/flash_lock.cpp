@@ -1,0 +1,28 @@
+#include "cal/qspi/flash_lock.h"
+
+#include "cal/kernel_services.h"
+
+namespace cal::qspi {
+namespace {
+
+constexpr int kLockFailed = -1;
+
+void* g_mutex = nullptr;
+
+}  // namespace
+
+int flashLock()
+{
+    if (g_mutex == nullptr && mutexCreate(&g_mutex, "qspi flash") != kCalOk)
+        return kLockFailed;
+    return mutexLockRaw(g_mutex) == kCalOk ? 0 : kLockFailed;
+}
+
+int flashUnlock()
+{
+    if (g_mutex == nullptr)
+        return kLockFailed;
+    return mutexUnlockRaw(g_mutex) == kCalOk ? 0 : kLockFailed;
+}
+
+}  // namespace cal::qspi
