@@ -28,13 +28,15 @@ void l2Sync()
     writeReg(kL2Sync, 0);
 }
 
+// Lines are counted in physical addresses, which is what the controller sees.
 void l2ByAddress(PhysAddr operation, std::uintptr_t start, std::size_t length)
 {
     if (!l2Enabled() || length == 0)
         return;
-    const std::uintptr_t end = start + length;
-    for (std::uintptr_t line = lineDown(start); line < end; line += kLineBytes)
-        writeReg(operation, ptrToPhys(reinterpret_cast<const void*>(line)));
+    const PhysAddr first = ptrToPhys(reinterpret_cast<const void*>(start));
+    const std::uint64_t end = std::uint64_t{first} + length;
+    for (std::uint64_t line = lineDown(first); line < end; line += kLineBytes)
+        writeReg(operation, static_cast<PhysAddr>(line));
     l2Sync();
 }
 

@@ -42,6 +42,11 @@ struct Slot {
 };
 std::array<Slot, kInterruptCount> slots;
 
+// Acknowledged interrupts whose end of interrupt is still owed. An interrupt stays active until
+// its end of interrupt, and an active one holds off every source of its priority and below (the
+// tick included), so the dispatcher sends it after the handler if the handler did not.
+std::array<bool, kInterruptCount> eoiOwed{};
+
 class IrqMasked {
 public:
     IrqMasked() : state_(cpu::disableIrq()) {}
@@ -134,6 +139,11 @@ void setHandlerSendsEoi(InterruptId id, bool handlerSends)
 
 void endOfInterrupt(InterruptId id)
 {
+    // Only for a source that asked to send it, and once per acknowledge: a second end of
+    // interrupt would end a nested, unrelated one.
+    if (!valid(id) || !eoiOwed[id] || !slots[id].handlerSendsEoi)
+        return;
+    eoiOwed[id] = false;
     writeReg(kCpuEndOfInterrupt, id);
 }
 
@@ -145,15 +155,19 @@ void dispatch()
         return;
     // Read the slot before the handler runs: a handler that sends its own end of interrupt may
     // re-enable interrupts, and a nested source must not see a half-updated decision.
+    // Sources that leave the end of interrupt to their handler get it here only if it forgot.
     const Slot slot = valid(id) ? slots[id] : Slot{};
     if (slot.handler == nullptr) {
         disable(id);  // nobody listens: keep it from storming
         writeReg(kCpuEndOfInterrupt, acknowledged);
         return;
     }
+    eoiOwed[id] = true;
     slot.handler(slot.context);
-    if (!slot.handlerSendsEoi)
+    if (eoiOwed[id]) {
+        eoiOwed[id] = false;
         writeReg(kCpuEndOfInterrupt, acknowledged);
+    }
 }
 
 }  // namespace bsp::gic
