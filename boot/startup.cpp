@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "board_storage.h"
 #include "bsp/cpu.h"
 #include "bsp/reg.h"
 #include "bsp/reset_words.h"
@@ -135,6 +136,10 @@ void startup()
 {
     enableRoundRobin();
     lineBufferConsole();
+    setUpI2cBus();
+    printBoardValues();
+    openControlStorage();
+    setUpFlashEraseLog();
     registerShellCommands();
     printDesignId();
     announceBasicInitDone();

@@ -59,7 +59,7 @@ bool parseConfig(const std::string& text, CardConfig& config, std::string& error
         error = "card.json: not a JSON object";
         return false;
     }
-    return readString(doc, "flash", config.flash, {"w25q128", "w25q256", "is25lp128", "mx25l128", "none"}, error) &&
+    return readString(doc, "flash", config.flash, {"w25q128", "w25q256", "is25lp128", "is25lp256", "mx25l128", "mx25l256", "m01-128", "none"}, error) &&
            readString(doc, "phy", config.phy, {"ti", "micrel", "none"}, error) &&
            readString(doc, "crypto_chip", config.cryptoChip, {"608b", "608a", "508a", "none"}, error) &&
            readBool(doc, "jtag_disabled", config.jtagDisabled, error) &&

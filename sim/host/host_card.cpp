@@ -25,12 +25,15 @@ void assembleCard()
     HostCard& card = hostCard();
     Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
                        &card.l2, &card.slcr, &card.uart0, &card.designId, &card.memory.low,
-                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0};
+                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi};
     for (Model* model : models)
         attach(*model);
     card.i2c0.attach(kEepromAddress, card.eeprom);
     card.i2c0.connectRecoveryPins(card.gpio);
     card.i2c0.wireReset([&card] { return (card.slcr.value(kI2cResetControl) & kI2c0Reset) != 0; });
+    card.qspi.attach(0, card.nor0);
+    card.qspi.attach(1, card.nor1);
+    card.qspi.wireSlcr([&card](std::uint32_t offset) { return card.slcr.value(offset); });
 }
 
 void powerOn()

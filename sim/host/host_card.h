@@ -10,7 +10,9 @@
 #include "models/gpio.h"
 #include "models/i2c_controller.h"
 #include "models/l2_cache.h"
+#include "models/nor_flash.h"
 #include "models/private_timers.h"
+#include "models/qspi_controller.h"
 #include "models/scu.h"
 #include "models/slcr.h"
 #include "models/uart.h"
@@ -30,6 +32,9 @@ struct HostCard {
     GpioModel gpio;
     I2cControllerModel i2c0;
     Eeprom24c128 eeprom;  // at 0x50 on i2c0
+    QspiControllerModel qspi;
+    NorFlash nor0{"nor0"};  // chip select 0
+    NorFlash nor1{"nor1"};  // chip select 1
 };
 
 HostCard& hostCard();

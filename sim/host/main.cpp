@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "bsp/timers.h"
 #include "card_directory.h"
+#include "card_files.h"
 #include "console_host.h"
 #include "host_card.h"
 #include "hostcpu/machine.h"
@@ -68,6 +70,8 @@ int main(int argc, char** argv)
 
     sim::routeConsoleThroughUart();
     sim::powerOn();
+    if (!sim::connectCardFiles(*card, sim::hostCard(), error))
+        return usageError(error);
     sim::seedRandom(options->seed);
     sim::setCutPowerAt(options->cutPowerAt);
     sim::setFaultHandler(stopOnFault);
@@ -80,6 +84,8 @@ int main(int argc, char** argv)
     int status = hostcpu::run([limit] {
         if (limit)
             hostcpu::schedule(*limit, [] { sim::endRun(sim::RunEnd::TimeLimit); });
+        // The reset code starts the global timer before the C entry; the I2C bus waits on it.
+        bsp::timers::globalTimerStart();
         pboot::main();
         sim::fault("the boot loader's main returned: the kernel did not start");
     });

@@ -1,0 +1,79 @@
+#include "card_files.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr const char* kEepromFile = "eeprom.bin";
+constexpr const char* kNorFiles[] = {"nor0.bin", "nor1.bin"};
+constexpr const char* kNoFlash = "none";
+
+// One model's file, open for the whole run.
+using StoreFile = std::shared_ptr<std::fstream>;
+
+bool readImage(const std::filesystem::path& path, std::uint64_t size, std::vector<std::uint8_t>& image)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A longer file belongs to a bigger part; only what this one holds is its content.
+    if (image.size() > size)
+        image.resize(size);
+    return true;
+}
+
+StoreFile openForWriting(const std::filesystem::path& path)
+{
+    auto file = std::make_shared<std::fstream>(path, std::ios::binary | std::ios::in | std::ios::out);
+    return *file ? file : nullptr;
+}
+
+// Each store goes to the file and out of the process's buffers before the model goes on.
+template <typename Chip>
+bool connect(const CardDirectory& directory, const char* name, std::uint64_t size, std::uint8_t blank, Chip& chip,
+             std::string& error)
+{
+    const std::filesystem::path path = directory.file(name, size, blank);
+    std::vector<std::uint8_t> image;
+    StoreFile file = readImage(path, size, image) ? openForWriting(path) : nullptr;
+    if (!file) {
+        error = "cannot use " + path.string();
+        return false;
+    }
+    chip.load(image);
+    chip.onStore([file](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length) {
+        file->seekp(offset);
+        file->write(reinterpret_cast<const char*>(bytes), length);
+        file->flush();
+    });
+    return true;
+}
+
+}  // namespace
+
+bool connectCardFiles(const CardDirectory& directory, HostCard& card, std::string& error)
+{
+    if (!connect(directory, kEepromFile, Eeprom24c128::kCapacity, Eeprom24c128::kBlank, card.eeprom, error))
+        return false;
+    if (directory.config().flash == kNoFlash)
+        return true;
+    const NorPart* part = norPartByName(directory.config().flash);
+    if (part == nullptr) {
+        error = "no flash part named " + directory.config().flash;
+        return false;
+    }
+    NorFlash* chips[] = {&card.nor0, &card.nor1};
+    for (std::size_t cs = 0; cs < std::size(chips); ++cs) {
+        chips[cs]->fit(*part);
+        if (!connect(directory, kNorFiles[cs], part->capacity, NorFlash::kBlank, *chips[cs], error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace sim
