@@ -2,11 +2,11 @@
 // in flight, and a static that another task is still initialising.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
+#include "support/test_platform.h"
 #include "test_task.h"
 
 using rtos::Err;
@@ -44,22 +44,22 @@ std::string messageOf(const std::exception_ptr& e)
 TEST(TaskContext, RoundingModeIsPerTask)
 {
     Handshake h;
-    int taskMode = -1;
-    const int runnerMode = std::fegetround();
+    Rounding taskMode = Rounding::Nearest;
+    const Rounding runnerMode = rounding();
     TestTask task;
     task.start("fp", 10, [&] {
-        std::fesetround(FE_TOWARDZERO);
+        setRounding(Rounding::TowardZero);
         rtos::semSignal(h.toRunner);
         rtos::semWait(h.toTask, 0, PendOpt::Blocking);
-        taskMode = std::fegetround();
+        taskMode = rounding();
     });
     rtos::semWait(h.toRunner, 0, PendOpt::Blocking);
-    EXPECT_EQ(std::fegetround(), runnerMode);
-    std::fesetround(FE_UPWARD);
+    EXPECT_EQ(rounding(), runnerMode);
+    setRounding(Rounding::Upward);
     rtos::semSignal(h.toTask);
-    EXPECT_EQ(taskMode, FE_TOWARDZERO);
-    EXPECT_EQ(std::fegetround(), FE_UPWARD);
-    std::fesetround(runnerMode);
+    EXPECT_EQ(taskMode, Rounding::TowardZero);
+    EXPECT_EQ(rounding(), Rounding::Upward);
+    setRounding(runnerMode);
 }
 
 TEST(TaskContext, EachTaskKeepsItsOwnExceptionInFlight)

@@ -128,6 +128,8 @@ void contextSwitchFromInterrupt()
     switchPending = true;
 }
 
+// The tick is the interrupt controller's first user, so bringing it up starts the controller;
+// handlers installed before this are cleared.
 void tickStart(std::uint32_t hz)
 {
     bsp::gic::init();

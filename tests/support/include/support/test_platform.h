@@ -14,3 +14,9 @@ int testPowerUp(void (*boot)());
 
 // Keeps the processor busy, as polling code does, until the tick count has advanced by `ticks`.
 void burnCpu(rtos::Tick ticks);
+
+// The running task's floating-point rounding mode, read and set in the processor's own control
+// register (the host's floating-point environment, the card's FPSCR).
+enum class Rounding { Nearest, Upward, TowardZero };
+void setRounding(Rounding mode);
+Rounding rounding();
