@@ -1,6 +1,7 @@
 // The model bus: a short table of windows, searched in order. Accesses are 32-bit words; an
 // unaligned address or one that no model claims stops the run.
 #include "sim/bus.h"
+#include "sim/model_clock.h"
 
 #include <array>
 #include <cinttypes>
@@ -78,12 +79,14 @@ void resetModels()
 
 std::uint32_t busRead(std::uint32_t address)
 {
+    clock::ModelWork work;
     Model& model = claimOrStop(address, "read");
     return model.read(address - model.base());
 }
 
 void busWrite(std::uint32_t address, std::uint32_t value)
 {
+    clock::ModelWork work;
     Model& model = claimOrStop(address, "write");
     model.write(address - model.base(), value);
 }

@@ -29,6 +29,11 @@ std::vector<Pending>& pending()
 EventId g_nextId = 1;
 bool g_running = false;
 
+// Time spent inside the models so far, and where the current bracket began.
+Nanos g_modelTime = 0;
+Nanos g_workStart = 0;
+unsigned g_workDepth = 0;
+
 std::uint32_t word(std::uintptr_t address)
 {
     return *reinterpret_cast<const volatile std::uint32_t*>(address);
@@ -63,11 +68,29 @@ void runDue(Nanos time)
     g_running = false;
 }
 
+// Device time: QEMU's time without what the models' own code took; frozen inside a bracket.
+Nanos deviceTime()
+{
+    return (g_workDepth > 0 ? g_workStart : counter()) - g_modelTime;
+}
+
 }  // namespace
+
+ModelWork::ModelWork()
+{
+    if (g_workDepth++ == 0)
+        g_workStart = counter();
+}
+
+ModelWork::~ModelWork()
+{
+    if (--g_workDepth == 0)
+        g_modelTime += counter() - g_workStart;
+}
 
 Nanos now()
 {
-    Nanos time = counter();
+    Nanos time = deviceTime();
     runDue(time);
     return time;
 }

@@ -2,6 +2,7 @@
 // watchdog, power cut or time limit), with the console on standard output.
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,5 +107,7 @@ int main(int argc, char** argv)
         if (!writeFile(*options->reportFile, json.data(), json.size()))
             std::fprintf(sim::hostErrors(), "pboot-sim: cannot write %s\n", options->reportFile->c_str());
     }
-    return status;
+    // The card's power is off: its tasks and heap are not torn down, they just stop existing.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

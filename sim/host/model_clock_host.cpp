@@ -12,4 +12,8 @@ void cancel(EventId id) { hostcpu::cancel(id); }
 
 void setIrqLine(bool asserted) { hostcpu::setIrqLine(asserted); }
 
+// The simulator's models run outside the card's clock: their work costs no card time.
+ModelWork::ModelWork() = default;
+ModelWork::~ModelWork() = default;
+
 }  // namespace sim::clock

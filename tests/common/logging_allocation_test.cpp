@@ -24,6 +24,10 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The replacement pair is malloc/free by construction; the compiler cannot see that the
+// operator new above is the one these deletes pair with.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -33,6 +37,7 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

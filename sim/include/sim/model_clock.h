@@ -21,4 +21,15 @@ void cancel(EventId id);
 // The interrupt controller's output to the core.
 void setIrqLine(bool asserted);
 
+// Brackets one register access while a model handles it. Inside the QEMU image the models run
+// on the card's own processor, so their code costs clock time that no device would take; the
+// clock stands still inside the bracket and leaves that time out afterwards.
+class ModelWork {
+public:
+    ModelWork();
+    ~ModelWork();
+    ModelWork(const ModelWork&) = delete;
+    ModelWork& operator=(const ModelWork&) = delete;
+};
+
 }  // namespace sim::clock

@@ -1,0 +1,29 @@
+// One file of the card directory as the QEMU image keeps it, through semihosting: the directory
+// is the semihosting command line, a missing file is created blank, and every store is written
+// to the host file before the model goes on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+class CardFile {
+public:
+    // Opens (or creates with `size` bytes of `blank`) the file `name` of the card directory and
+    // reads its first `size` bytes into `content`. Without a card directory the file stays closed.
+    CardFile(const char* name, std::uint32_t size, std::uint8_t blank);
+    ~CardFile();
+    CardFile(const CardFile&) = delete;
+    CardFile& operator=(const CardFile&) = delete;
+
+    bool isOpen() const { return m_handle >= 0; }
+    const std::vector<std::uint8_t>& content() const { return m_content; }
+    void store(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length);
+
+private:
+    int m_handle = -1;
+    std::vector<std::uint8_t> m_content;
+};
+
+}  // namespace sim
