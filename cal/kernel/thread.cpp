@@ -76,10 +76,12 @@ extern "C" CalResultCode threadCreateExt(void** handle, CalThreadEntry entry, vo
 {
     using namespace cal::kernel;
     // A null slot or a priority outside the table cannot be served without writing or reading
-    // out of bounds.
+    // out of bounds; a null entry would be called by the new task.
     if (handle == nullptr || priority > kCalLowestThreadPriority)
         return kCalInvalid;
     *handle = nullptr;
+    if (entry == nullptr)
+        return kCalInvalid;
     if (!onBootCore())
         return kCalError;
 

@@ -38,6 +38,9 @@ TEST(Threads, ArgumentErrorsAndPriorityTable)
 {
     void* thread = &thread;
     EXPECT_EQ(threadCreate(&thread, nullptr, nullptr, "x", 3, kStack), kCalInvalid);
+    thread = &thread;
+    EXPECT_EQ(threadCreateExt(&thread, nullptr, nullptr, "x", 3, kStack), kCalInvalid);
+    EXPECT_EQ(thread, nullptr);
     EXPECT_EQ(threadCreate(nullptr, returnAtOnce, nullptr, "x", 3, kStack), kCalInvalid);
     EXPECT_EQ(threadCreate(&thread, returnAtOnce, nullptr, "x", 12, kStack), kCalInvalid);
     EXPECT_EQ(thread, nullptr);
