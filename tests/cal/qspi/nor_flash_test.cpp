@@ -286,33 +286,38 @@ TEST_F(NorFlashDriver, ProgramAndBlockEraseCostTheChipsTime)
 
 TEST_F(NorFlashDriver, BlockEraseIsLoggedStartThenEnd)
 {
-    storage_test::RamStorage storage;
-    constexpr std::uint32_t kLogStart = 0x100;
-    cal::FlashEraseLogPartition log(&storage, 3, kLogStart, 512);
-    log.init();
-    cal::FlashEraseLogPartition::install(&log);
-    ASSERT_EQ(attach(1, part("w25q128"), true), 0);
+    // The manufacturer-0x01 part has its own table; its erases are logged like the others'.
+    for (const char* name : {"w25q128", "m01-128"}) {
+        SCOPED_TRACE(name);
+        storage_test::RamStorage storage;
+        constexpr std::uint32_t kLogStart = 0x100;
+        cal::FlashEraseLogPartition log(&storage, 3, kLogStart, 512);
+        log.init();
+        cal::FlashEraseLogPartition::install(&log);
+        ASSERT_EQ(attach(1, part(name), true), 0);
 
-    ASSERT_EQ(erase_block(device(1), 0x50000), 0);
-    const auto slot = [&](std::uint32_t offset) {
-        const std::uint8_t* b = storage.cells.data() + kLogStart + cal::FlashEraseLogPartition::kUnusedHead + offset;
-        return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
-    };
-    const cal::FlashEraseLogEntry entry = cal::FlashEraseLogEntry::decode(slot(0));
-    EXPECT_TRUE(cal::FlashEraseLogEntry::isValid(slot(0)));
-    EXPECT_EQ(entry.block, 5u);
-    EXPECT_EQ(entry.flashId, 1u);
-    EXPECT_FALSE(entry.start) << "completed to END";
-    EXPECT_EQ(log.lastCounter(), 0);
+        ASSERT_EQ(ops(1).eraseBlock(device(1), 0x50000), 0);
+        const auto slot = [&](std::uint32_t offset) {
+            const std::uint8_t* b =
+                storage.cells.data() + kLogStart + cal::FlashEraseLogPartition::kUnusedHead + offset;
+            return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+        };
+        const cal::FlashEraseLogEntry entry = cal::FlashEraseLogEntry::decode(slot(0));
+        EXPECT_TRUE(cal::FlashEraseLogEntry::isValid(slot(0)));
+        EXPECT_EQ(entry.block, 5u);
+        EXPECT_EQ(entry.flashId, 1u);
+        EXPECT_FALSE(entry.start) << "completed to END";
+        EXPECT_EQ(log.lastCounter(), 0);
 
-    // A START that cannot be written is not followed by an END; the erase goes on.
-    storage.writeBudget = 0;
-    chip(1).cells()[0x60000] = 0;
-    ASSERT_EQ(erase_block(device(1), 0x60000), 0);
-    EXPECT_EQ(chip(1).content()[0x60000], 0xFF);
-    EXPECT_EQ(slot(4), 0xFFFFFFFFu);
-    EXPECT_EQ(log.lastCounter(), 0);
-    cal::FlashEraseLogPartition::install(nullptr);
+        // A START that cannot be written is not followed by an END; the erase goes on.
+        storage.writeBudget = 0;
+        chip(1).cells()[0x60000] = 0;
+        ASSERT_EQ(ops(1).eraseBlock(device(1), 0x60000), 0);
+        EXPECT_EQ(chip(1).content()[0x60000], 0xFF);
+        EXPECT_EQ(slot(4), 0xFFFFFFFFu);
+        EXPECT_EQ(log.lastCounter(), 0);
+        cal::FlashEraseLogPartition::install(nullptr);
+    }
 }
 
 struct BlockedWriter {
@@ -322,33 +327,36 @@ struct BlockedWriter {
 
 TEST_F(NorFlashDriver, RestrictedWritesBlockTheCallingTask)
 {
-    ASSERT_EQ(attach(0, part("w25q128")), 0);
-    ASSERT_EQ(ops(0).restrictWrites(device(0)), 0);
-    BlockedWriter writer{&device(0)};
-    testing::internal::CaptureStdout();
-    void* thread = nullptr;
-    ASSERT_EQ(threadCreate(
-                  &thread,
-                  [](void* argument) {
-                      auto* w = static_cast<BlockedWriter*>(argument);
-                      const std::uint8_t byte = 0;
-                      write_data(*w->device, 0, &byte, 1);
-                      w->returned = true;
-                  },
-                  &writer, "restricted writer", 4, 16384),
-              kCalOk);
-    threadSleep(100);
-    // Reads go on, so the blocked task holds no lock.
-    std::uint8_t byte = 0;
-    EXPECT_EQ(read_data(device(0), 0, &byte, 1), 0);
-    threadSleep(100);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(writer.returned);
-    const std::string line = "Write access is restricted, calling thread is going to be blocked\n";
-    ASSERT_NE(out.find(line), std::string::npos);
-    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "printed once";
-    EXPECT_EQ(chip(0).content()[0], 0xFF);
-    threadDelete(thread, true);
+    for (const char* name : {"w25q128", "m01-128"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(attach(0, part(name)), 0);
+        ASSERT_EQ(ops(0).restrictWrites(device(0)), 0);
+        BlockedWriter writer{&device(0)};
+        testing::internal::CaptureStdout();
+        void* thread = nullptr;
+        ASSERT_EQ(threadCreate(
+                      &thread,
+                      [](void* argument) {
+                          auto* w = static_cast<BlockedWriter*>(argument);
+                          w->device->operations->writeWord(*w->device, 0, 0);
+                          w->returned = true;
+                      },
+                      &writer, "restricted writer", 4, 16384),
+                  kCalOk);
+        threadSleep(100);
+        // Reads go on, so the blocked task holds no lock.
+        std::uint32_t word = 0;
+        EXPECT_EQ(ops(0).readLong(device(0), 0, &word), 0);
+        EXPECT_EQ(word, 0xFFFFFFFFu);
+        threadSleep(100);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(writer.returned);
+        const std::string line = "Write access is restricted, calling thread is going to be blocked\n";
+        ASSERT_NE(out.find(line), std::string::npos);
+        EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "printed once";
+        EXPECT_EQ(chip(0).content()[0], 0xFF);
+        threadDelete(thread, true);
+    }
 }
 
 TEST_F(NorFlashDriver, ChipFailFlagsAreReported)

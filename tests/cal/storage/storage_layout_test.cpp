@@ -2,6 +2,8 @@
 #include "ram_storage.h"
 
 #include "cal/storage/block.h"
+#include "cal/storage/board_value_record.h"
+#include "cal/storage/board_values.h"
 #include "cal/storage/crc.h"
 #include "cal/storage/partition.h"
 #include "cal/storage/storage_errors.h"
@@ -351,4 +353,72 @@ TEST(StorageLayout, ResizeAddAndRemoveKeepEveryBlock)
     log.lines.clear();
     EXPECT_FALSE(small.addPartition(2, 0x4000 - 100));
     EXPECT_TRUE(log.contains("addPartition: size of partition to add is too large"));
+}
+
+namespace {
+
+// One board-value record: identifier, type, the u16 length, the value, padded to an even size.
+void appendRecord(std::vector<std::uint8_t>& data, std::uint32_t id, std::uint8_t type, std::uint16_t length,
+                  const std::vector<std::uint8_t>& value)
+{
+    const std::size_t at = data.size();
+    data.resize(at + cal::BoardValueRecord::kHeaderSize);
+    cal::storeLe32(&data[at], id);
+    data[at + 4] = type;
+    cal::storeLe16(&data[at + 6], length);
+    data.insert(data.end(), value.begin(), value.end());
+    if (data.size() % 2 != 0)
+        data.push_back(0);
+}
+
+std::vector<std::uint8_t> text(const std::string& s)
+{
+    std::vector<std::uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+}  // namespace
+
+TEST(StorageLayout, BoardValuesComeOnlyFromSoundRecordsOfCheckedBoardDataBlocks)
+{
+    RamStorage storage;
+    storage.createPartitions({400, 12});
+    cal::Partition& p = plain(storage, 0);
+    const std::vector<std::uint8_t> uid = bytes(12, 0xA0);
+
+    // A matching record of an invalid type is reported and passed over; a MAC text without its
+    // terminator where the caller's length ends makes the rest of the block be skipped.
+    std::vector<std::uint8_t> first;
+    appendRecord(first, cal::kEepromValueNodeUid, 0, 4, bytes(4, 0xEE));
+    appendRecord(first, cal::kEepromValueNodeUid, cal::BoardValueRecord::kTypeBytes, 12, uid);
+    appendRecord(first, cal::kEepromValueMac0, cal::BoardValueRecord::kTypeString, 0, text("00:11:22:33:44:55:66"));
+    appendRecord(first, cal::kEepromValueHsBusDownLinkSpeed, 3, 0, {0xE8, 0x03});
+    std::vector<std::uint8_t> mac;
+    appendRecord(mac, cal::kEepromValueMac0, cal::BoardValueRecord::kTypeString, 0, text("00:11:22:33:44:55"));
+    const std::vector<std::vector<std::uint8_t>> blocks = {
+        forwardBlock("pbdm", first, crcOf(first)),
+        forwardBlock("xbdm", mac, crcOf(mac)),          // not board data
+        forwardBlock("pbdm", mac, crcOf(mac) ^ 1),      // fails its check
+        forwardBlock("pbdm", mac, kNoCrc),
+    };
+    for (std::uint32_t i = 0; i < blocks.size(); ++i)
+        ASSERT_TRUE(p.insertBlock(i, blocks[i].data(), static_cast<std::uint32_t>(blocks[i].size())));
+
+    std::uint8_t out[cal::kMac0Length] = {};
+    EXPECT_EQ(CalEepromGetValueById(cal::kEepromValueNodeUid, out, cal::kNodeUidLength), 0) << "nothing registered";
+    cal::registerBoardValueStorage(&storage);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(CalEepromGetValueById(cal::kEepromValueNodeUid, out, cal::kNodeUidLength), 1);
+    EXPECT_TRUE(std::equal(uid.begin(), uid.end(), out));
+    ASSERT_EQ(CalEepromGetValueById(cal::kEepromValueMac0, out, cal::kMac0Length), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(out), "00:11:22:33:44:55");
+    std::uint16_t speed = 0;
+    // Found past records of other identifiers, each skipped by its own size.
+    ASSERT_EQ(CalEepromGetValueById(cal::kEepromValueHsBusDownLinkSpeed, &speed, cal::kHsBusDownLinkSpeedLength), 1);
+    EXPECT_EQ(speed, 1000);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("CAL ERROR: Data type not valid."), std::string::npos);
+    EXPECT_NE(console.find("CAL ERROR: Null-terminator not found."), std::string::npos);
+    cal::registerBoardValueStorage(nullptr);
 }
