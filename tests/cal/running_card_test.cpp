@@ -4,8 +4,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
+#include "cal/heap_profiler.h"
+#include "cal/kernel_services.h"
+#include "memory_map.h"
 #include "reset/translation_table.h"
 
 namespace {
@@ -80,6 +87,64 @@ TEST(RunningCard, SystemCallsAsTheProgramReachesThem)
     errno = 0;
     EXPECT_EQ(close(7), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+struct Allocation {
+    void* block = nullptr;
+    void* go = nullptr;    // semaphores
+    void* done = nullptr;
+};
+
+void allocateInThread(void* argument)
+{
+    auto* allocation = static_cast<Allocation*>(argument);
+    semaphoreWait(allocation->go, 0);
+    allocation->block = std::malloc(24);
+    semaphoreSignal(allocation->done);
+}
+
+// The profiler walks the allocating task's own stack for return addresses into the program.
+TEST(RunningCard, HeapProfilerRecordsReturnAddressesFromTheTasksStack)
+{
+    constexpr std::uint32_t kStackBytes = 8192;
+    constexpr std::uint8_t kPriority = 3;
+    cal::kernel::createHeapProfiler(8);
+    Allocation allocation;
+    ASSERT_EQ(semaphoreCreate(&allocation.go, 0, "go"), kCalOk);
+    ASSERT_EQ(semaphoreCreate(&allocation.done, 0, "allocated"), kCalOk);
+    void* thread = nullptr;
+    ASSERT_EQ(threadCreate(&thread, allocateInThread, &allocation, "alloc", kPriority, kStackBytes),
+              kCalOk);
+    cal::kernel::startHeapProfiler();
+    semaphoreSignal(allocation.go);
+    ASSERT_EQ(semaphoreWait(allocation.done, 0), kCalOk);
+    cal::kernel::stopHeapProfiler();
+    cal::kernel::takeSnapshot();
+    const std::string details = cal::kernel::getHeapAllocDetails(0, 8);
+
+    char key[32];
+    std::snprintf(key, sizeof key, "address:%lx ",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(allocation.block)));
+    const std::string::size_type record = details.find(key);
+    ASSERT_NE(record, std::string::npos) << details;
+    const std::string::size_type trace = details.find("Stacktrace:", record);
+    ASSERT_NE(trace, std::string::npos) << details;
+    const std::string::size_type first = trace + std::string("Stacktrace:").size();
+    std::istringstream words(details.substr(first, details.find("\r\n", trace) - first));
+    const cal::kernel::MemoryMap& map = cal::kernel::memoryMap();
+    int addresses = 0;
+    unsigned long address = 0;
+    while (words >> std::hex >> address) {
+        EXPECT_GT(address, map.textBase);
+        EXPECT_LT(address, map.textEnd);
+        ++addresses;
+    }
+    EXPECT_GE(addresses, 1) << details;
+
+    std::free(allocation.block);
+    threadDelete(thread, false);
+    semaphoreDelete(allocation.go);
+    semaphoreDelete(allocation.done);
 }
 
 }  // namespace

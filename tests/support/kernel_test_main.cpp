@@ -43,6 +43,13 @@ void boot()
 
 int main(int argc, char** argv)
 {
+    // The card's reset code enters main without arguments; GoogleTest wants a program name.
+    char programName[] = "kernel-test";
+    char* noArguments[] = {programName, nullptr};
+    if (argc == 0) {
+        argc = 1;
+        argv = noArguments;
+    }
     testing::InitGoogleTest(&argc, argv);
     return testPowerUp(boot);
 }
