@@ -16,9 +16,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
     if(NOT PBOOT_TEST_TIMEOUT)
         set(PBOOT_TEST_TIMEOUT 300)
     endif()
+    # Instruction counting: the card's time follows the code it runs, so timing tests do not
+    # depend on how busy the host is.
     execute_process(
         COMMAND qemu-system-arm -M xilinx-zynq-a9 -m 1024 -nographic -monitor none
-                -serial stdio -semihosting-config enable=on,target=native
+                -serial stdio -icount shift=1,sleep=off -semihosting-config enable=on,target=native
                 -kernel ${PBOOT_TEST_ELF}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE output
