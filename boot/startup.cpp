@@ -1,5 +1,6 @@
 // The body of "Main Task": platform start-up, then the boot application. Each step is one call
 // below, in the order the card needs them.
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -7,15 +8,22 @@
 #include <memory>
 
 #include "board_storage.h"
+#include "filesystem_startup.h"
 #include "bsp/cpu.h"
 #include "bsp/reg.h"
 #include "bsp/reset_words.h"
+#include "cal/crash/crash.h"
+#include "cal/crash/exit_handler.h"
+#include "cal/crash/system_watchdog.h"
+#include "cal/kernel.h"
+#include "cal/cal_file.h"
 #include "cal/kernel_services.h"
 #include "cal/platform_log.h"
 #include "cc/shell/command_registry.h"
 #include "cc/shell/sfr_command.h"
 #include "cc/syslog/callback_logger.h"
 #include "heap_info.h"
+#include "fs/fs_os.h"
 #include "pboot/build_settings.h"
 #include "pboot/logging.h"
 #include "pboot/startup.h"
@@ -41,7 +49,6 @@ constexpr std::uint32_t kBootRomWaitLoop = 0xFFFFFF2C;
 constexpr bsp::PhysAddr kCore1StartAddress = 0xFFFFFFF0;
 
 std::shared_ptr<cc::syslog::ILogger> g_logger;
-void* g_fileSystemDebugHooksMutex = nullptr;
 std::shared_ptr<cc::shell::ICommand> g_sfrRegistration;
 
 void enableRoundRobin()
@@ -102,7 +109,7 @@ void announceBasicInitDone()
 
 void createConsoleMutexes()
 {
-    mutexCreate(&g_fileSystemDebugHooksMutex, "FileSystemDebugHooksMutex");
+    cal::file::createDebugHooksMutex();  // the file-open debug hooks work from here on
     if (mutexCreate(&g_printMutex, "print_mtx") != kCalOk)
         std::printf("Could not create mutex\n");
 }
@@ -112,6 +119,7 @@ void connectCallbackLogger()
     const std::shared_ptr<cc::syslog::CallbackLogger>& logger = cc::syslog::CallbackLogger::instance();
     logger->setCallback(callbackLoggerLine);
     cal::platformLoggerReady = true;
+    FsKitMessagesToSyslog = 1;
     g_logger = logger;
 }
 
@@ -130,6 +138,67 @@ void printBuildId()
     print_syncro("Firmware SHA-1 number: %s\r\n", settings::kBuildId);
 }
 
+constexpr std::int32_t kRestartDelayMillis = 2000;
+constexpr bool kRestrictFlashWrites = true;
+
+// The crash path's handlers, built once by start-up; the kernel-debug provider is disabled
+// again before an orderly restart so that it does not print a page no crash asked for.
+cal::cpudriver::ExitHandlerRegistered* g_exitHandlers = nullptr;
+std::atomic<bool>* g_kernelDebugProvider = nullptr;
+
+void startWatchdog()
+{
+    cal::cpudriver::SystemWatchdog::instance().start(cal::cpudriver::SystemWatchdog::kStartupTimeoutUs);
+}
+
+void registerExitHandlers()
+{
+    static cal::cpudriver::ExitHandlerRegistered handlers;
+    handlers.registerHandlers();
+    g_exitHandlers = &handlers;
+    g_kernelDebugProvider = &handlers.addProvider(
+        [](cal::cpudriver::ExitInfoPrinter& printer) { cal::Kernel::instance().debugInfo().exitDump(printer); });
+}
+
+void unregisterKernelDebugHandler()
+{
+    if (g_kernelDebugProvider != nullptr)
+        g_kernelDebugProvider->store(false);
+}
+
+// Start-up's own restart: the flash volumes refuse every later write first.
+[[noreturn]] void orderlyRestart()
+{
+    unregisterKernelDebugHandler();
+    restart(kRestrictFlashWrites);
+}
+
+// What an exception that left the boot application ends in: a logged restart.
+[[noreturn]] void restartAfterUnhandled(const std::exception* e)
+{
+    unregisterKernelDebugHandler();
+    if (e != nullptr) {
+        logWithPrefix(kLogPrefix, "UNHANDLED std::exception");
+        logException(*e);
+    } else {
+        logWithPrefix(kLogPrefix, "UNHANDLED non std::exception");
+    }
+    threadWaitWake(kRestartDelayMillis);
+    restart(kRestrictFlashWrites);
+}
+
+[[noreturn]] void bootApplication()
+{
+    print_syncro("--------------- PBoot Main with networking ---------------\r\n");
+    parkCore1();
+    printBuildId();
+
+    // The boot loop follows here.
+    for (;;)
+        threadWaitWake(kCalSleepUntilWoken);
+    orderlyRestart();
+}
+
 }  // namespace
 
 void startup()
@@ -140,19 +209,23 @@ void startup()
     printBoardValues();
     openControlStorage();
     setUpFlashEraseLog();
+    reEraseInterruptedBlock();
+    initialiseFileSystem();
     registerShellCommands();
     printDesignId();
     announceBasicInitDone();
     createConsoleMutexes();
     connectCallbackLogger();
 
-    print_syncro("--------------- PBoot Main with networking ---------------\r\n");
-    parkCore1();
-    printBuildId();
-
-    // The boot loop follows here.
-    for (;;)
-        threadWaitWake(kCalSleepUntilWoken);
+    try {
+        startWatchdog();
+        registerExitHandlers();
+        bootApplication();
+    } catch (const std::exception& e) {
+        restartAfterUnhandled(&e);
+    } catch (...) {
+        restartAfterUnhandled(nullptr);
+    }
 }
 
 }  // namespace pboot

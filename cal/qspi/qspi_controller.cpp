@@ -20,6 +20,7 @@ constexpr std::uint32_t kByteMask = 0xFF;
 // Status polls before a transfer is given up: far beyond a word's time on the bus.
 constexpr std::uint32_t kStatusPolls = 100000;
 constexpr std::uint32_t kMicrosPerTick = 1000;
+constexpr std::uint64_t kMicrosPerSecond = 1000000;
 constexpr std::uint32_t kBaudCodeMask = 7;
 constexpr std::uint32_t kDivisorMask = 0x3F;
 constexpr std::uint32_t kMegahertz = 1000000;
@@ -168,6 +169,15 @@ int ControllerPort::unlock() { return flashUnlock(); }
 
 int ControllerPort::sleepMicros(std::uint32_t micros)
 {
+    if (inCrashMode()) {
+        // Interrupts are off and no tick comes: wait on the free-running timer instead, so the
+        // status polls stay as far apart as the budgets assume.
+        const std::uint64_t end = getTickCount64() +
+            std::uint64_t(micros) * getTickFrequency() / kMicrosPerSecond;
+        while (getTickCount64() < end) {
+        }
+        return 0;
+    }
     const std::uint32_t ticks = (micros + kMicrosPerTick - 1) / kMicrosPerTick;
     return threadSleep(static_cast<std::int32_t>(ticks)) == kCalOk ? 0 : kBadArgument;
 }

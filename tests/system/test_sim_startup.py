@@ -19,7 +19,7 @@ def run(tmp_path):
 
 def test_blank_card_starts_and_waits_until_the_time_limit(run, tmp_path):
     report = tmp_path / "report.json"
-    result = run(str(tmp_path / "card"), "--time-limit", "2", "--report", str(report))
+    result = run(str(tmp_path / "card"), "--time-limit", "20", "--report", str(report))
     out = result.stdout.decode()
     assert result.returncode == 13, result.stderr.decode()
     assert "pboot kernel:" in out
@@ -30,9 +30,12 @@ def test_blank_card_starts_and_waits_until_the_time_limit(run, tmp_path):
     assert "\n" not in out.replace("\r\n", "")
     data = json.loads(report.read_text())
     assert data["end"] == "time-limit"
-    assert data["time_ms"] == 2000
-    assert data["entry"] == 0 and data["writes"] == 0 and data["bitstreams"] == []
-    assert data["nor"] == {"read_bytes": 0, "programmed_bytes": 0, "erases": 0}
+    assert data["time_ms"] == 20000
+    assert data["entry"] == 0 and data["bitstreams"] == []
+    # A blank card's flash volumes are formatted at the first start: NOR writes and erases.
+    nor = data["nor"]
+    assert nor["erases"] > 0 and nor["programmed_bytes"] > 0 and nor["read_bytes"] > 0
+    assert data["writes"] >= nor["erases"]
 
 
 @pytest.mark.parametrize("args", [[], ["--time-limit"], ["--time-limit", "x", "c"], ["c", "--bogus", "1"],

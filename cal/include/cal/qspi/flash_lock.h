@@ -9,6 +9,11 @@ namespace cal::qspi {
 int flashLock();
 int flashUnlock();
 
+// From the crash path on, with interrupts off and one core left running, the lock is granted at
+// once and the driver polls instead of sleeping: no task can run to release the lock or the tick.
+void enterCrashMode();
+bool inCrashMode();
+
 class FlashLockGuard {
 public:
     FlashLockGuard() : m_held(flashLock() == 0) {}
