@@ -1,12 +1,14 @@
-@ The exception vector table at the image start, and the stubs that stand for the crash path
-@ until it exists: each stub names its vector on the UART, polled, and stops with interrupts off.
-@ Every slot loads the program counter from the literal 0x20 bytes further on, so the handlers
-@ may live anywhere in the address space.
+@ The exception vector table at the image start, and the crash entries behind it: the five fatal
+@ vectors and the runtime's abort all save the registers, leave the stack pointer in the crashing
+@ core's slot of crashSavedStack and enter local_abort, which never returns. Every slot loads the
+@ program counter from the literal 0x20 bytes further on, so the handlers may live anywhere.
 
     .syntax unified
     .arm
 
-    .equ MODE_IRQ_FIQ_MASKED, 0xC0
+    .equ MODE_SVC, 0x13
+    .equ MPIDR_CORE_MASK, 0xF
+    .equ CRASH_CORES, 2
 
     .section .vectors, "ax"
     .global resetVector
@@ -31,30 +33,52 @@ resetVector:
     .size resetVector, . - resetVector
 
     .text
-    .arm
+    .thumb
 
-@ r0 = the vector's name, r1 = the exception's return address; never returns.
-.macro CRASH_STUB label, name
+@ r0-r12 and lr are on the stack; sp goes into crashSavedStack[core] and local_abort runs on the
+@ same stack, 8-byte aligned as the procedure call standard wants.
+.macro SAVE_STACK_AND_CRASH
+    mov r0, sp
+    mrc p15, 0, r1, c0, c0, 5   @ MPIDR
+    and r1, r1, #MPIDR_CORE_MASK
+    cmp r1, #CRASH_CORES
+    bhs 1f
+    ldr r2, =crashSavedStack
+    str r0, [r2, r1, lsl #2]
+1:
+    bic r0, r0, #7
+    mov sp, r0
+    bl local_abort
+.endm
+
+@ The same for every fatal vector: the exception's return address and status go onto the
+@ interrupted supervisor stack (as the IRQ entry does), then the registers on top of them.
+.macro CRASH_STUB label
     .global \label
     .type \label, %function
+    .thumb_func
 \label:
     cpsid if
-    ldr r0, =\name
-    mov r1, lr
-    blx crashStubReport
+    srsdb sp!, #MODE_SVC
+    cps #MODE_SVC
+    push {r0-r12, lr}
+    SAVE_STACK_AND_CRASH
     .size \label, . - \label
 .endm
 
-    CRASH_STUB undefinedStub, nameUndefined
-    CRASH_STUB supervisorCallStub, nameSupervisorCall
-    CRASH_STUB prefetchAbortStub, namePrefetchAbort
-    CRASH_STUB dataAbortStub, nameDataAbort
-    CRASH_STUB fiqStub, nameFiq
-    .ltorg
+    CRASH_STUB undefinedStub
+    CRASH_STUB supervisorCallStub
+    CRASH_STUB prefetchAbortStub
+    CRASH_STUB dataAbortStub
+    CRASH_STUB fiqStub
 
-    .section .rodata.vectorNames, "a"
-nameUndefined:      .asciz "undefined instruction"
-nameSupervisorCall: .asciz "supervisor call"
-namePrefetchAbort:  .asciz "prefetch abort"
-nameDataAbort:      .asciz "data abort"
-nameFiq:            .asciz "FIQ"
+@ The runtime's abort, reached by std::terminate and every other fatal run-time failure.
+    .global abort
+    .type abort, %function
+    .thumb_func
+abort:
+    cpsid if
+    push {r0-r12, lr}
+    SAVE_STACK_AND_CRASH
+    .size abort, . - abort
+    .ltorg

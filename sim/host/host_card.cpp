@@ -12,6 +12,20 @@ constexpr std::uint8_t kEepromAddress = 0x50;
 constexpr std::uint32_t kI2cResetControl = 0x224;
 constexpr std::uint32_t kI2c0Reset = 1u << 0;
 
+// The board's external reset: MIO 15 as a GPIO driven high, its pad out of tri-state.
+constexpr std::uint32_t kResetPin = 15;
+constexpr std::uint32_t kMioPin15 = 0x73C;
+constexpr std::uint32_t kMioTriState = 1u << 0;
+constexpr std::uint32_t kMioFunctionMask = 0xFE;
+
+void watchResetLine(HostCard& card)
+{
+    const std::uint32_t pad = card.slcr.value(kMioPin15);
+    const bool gpioPad = (pad & (kMioTriState | kMioFunctionMask)) == 0;
+    if (gpioPad && card.gpio.driving(kResetPin) && card.gpio.latch(kResetPin))
+        endRun(RunEnd::Restart);
+}
+
 }  // namespace
 
 HostCard& hostCard()
@@ -24,7 +38,7 @@ void assembleCard()
 {
     HostCard& card = hostCard();
     Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
-                       &card.l2, &card.slcr, &card.uart0, &card.designId, &card.memory.low,
+                       &card.l2, &card.slcr, &card.watchdog, &card.uart0, &card.designId, &card.memory.low,
                        &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi};
     for (Model* model : models)
         attach(*model);
@@ -33,6 +47,8 @@ void assembleCard()
     card.i2c0.wireReset([&card] { return (card.slcr.value(kI2cResetControl) & kI2c0Reset) != 0; });
     card.qspi.attach(0, card.nor0);
     card.qspi.attach(1, card.nor1);
+    card.gpio.onOutputChange([&card] { watchResetLine(card); });
+    card.slcr.onWrite([&card] { watchResetLine(card); });
     card.qspi.wireSlcr([&card](std::uint32_t offset) { return card.slcr.value(offset); });
 }
 

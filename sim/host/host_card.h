@@ -15,6 +15,7 @@
 #include "models/qspi_controller.h"
 #include "models/scu.h"
 #include "models/slcr.h"
+#include "models/system_watchdog.h"
 #include "models/uart.h"
 
 namespace sim {
@@ -26,6 +27,7 @@ struct HostCard {
     PrivateTimers privateTimers{gic};
     L2Cache l2;
     Slcr slcr;
+    SystemWatchdogModel watchdog;
     Uart uart0;
     DesignId designId;
     CardMemory memory;

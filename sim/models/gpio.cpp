@@ -97,7 +97,7 @@ void GpioModel::wireInput(std::uint32_t pin, std::function<bool()> source)
 
 void GpioModel::onOutputChange(std::function<void()> listener)
 {
-    outputListener_ = std::move(listener);
+    outputListeners_.push_back(std::move(listener));
 }
 
 std::uint32_t GpioModel::read(std::uint32_t offset)
@@ -159,8 +159,8 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value)
     } else {
         unknown("write", offset);
     }
-    if (outputListener_)
-        outputListener_();
+    for (const std::function<void()>& listener : outputListeners_)
+        listener();
 }
 
 }  // namespace sim

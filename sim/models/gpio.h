@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace sim {
 
@@ -30,7 +31,8 @@ public:
     bool latch(std::uint32_t pin) const;
     bool level(std::uint32_t pin) const;
     void wireInput(std::uint32_t pin, std::function<bool()> level);
-    // Called after every register write that may have changed what a pin drives.
+    // Called after every register write that may have changed what a pin drives; every listener
+    // added is called, in the order added.
     void onOutputChange(std::function<void()> listener);
 
 private:
@@ -41,7 +43,7 @@ private:
     std::array<std::uint32_t, kBanks> oen_{};
     std::array<std::uint32_t, kBanks> intMask_{};
     std::array<std::function<bool()>, kPinCount> inputs_{};
-    std::function<void()> outputListener_;
+    std::vector<std::function<void()>> outputListeners_;
 };
 
 }  // namespace sim

@@ -111,6 +111,8 @@ void Slcr::write(std::uint32_t offset, std::uint32_t value)
         return;
     }
     it->second = value;
+    if (m_writeListener)
+        m_writeListener();
     if (offset == kPssResetControl && (value & kSoftReset) != 0)
         endRun(RunEnd::Restart);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "sim/model.h"
@@ -21,11 +22,14 @@ public:
     std::uint32_t droppedWrites() const { return m_droppedWrites; }
     // The present content of a register; 0 for one the model does not hold.
     std::uint32_t value(std::uint32_t offset) const;
+    // Called after every accepted register write.
+    void onWrite(std::function<void()> listener) { m_writeListener = std::move(listener); }
 
 private:
     bool m_locked = true;
     std::uint32_t m_droppedWrites = 0;
     std::map<std::uint32_t, std::uint32_t> m_registers;
+    std::function<void()> m_writeListener;
 };
 
 }  // namespace sim
