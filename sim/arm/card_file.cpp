@@ -42,7 +42,7 @@ bool createBlank(const std::string& path, std::uint32_t size, std::uint8_t blank
 
 }  // namespace
 
-CardFile::CardFile(const char* name, std::uint32_t size, std::uint8_t blank) : m_content(size, blank)
+CardFile::CardFile(const char* name, std::uint32_t size, std::uint8_t blank) : m_blank(blank)
 {
     std::string path;
     if (!cardPath(name, path))
@@ -55,11 +55,19 @@ CardFile::CardFile(const char* name, std::uint32_t size, std::uint8_t blank) : m
         return;
     }
     m_handle = handle;
+}
+
+void CardFile::readInto(std::span<std::uint8_t> cells)
+{
+    std::fill(cells.begin(), cells.end(), m_blank);
+    if (m_handle == kNoHandle)
+        return;
     // A shorter file leaves the rest blank; its missing bytes appear with the first store there.
     const std::int32_t length = semihosting::length(m_handle);
-    const std::uint32_t wanted = length > 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(length), size) : 0;
-    if (wanted > 0 && semihosting::read(m_handle, m_content.data(), wanted) < 0)
-        std::fill(m_content.begin(), m_content.end(), blank);
+    const std::uint32_t wanted =
+        length > 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(length), cells.size()) : 0;
+    if (wanted > 0 && (semihosting::seek(m_handle, 0) != 0 || semihosting::read(m_handle, cells.data(), wanted) < 0))
+        std::fill(cells.begin(), cells.end(), m_blank);
 }
 
 CardFile::~CardFile()

@@ -4,26 +4,27 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace sim {
 
 class CardFile {
 public:
-    // Opens (or creates with `size` bytes of `blank`) the file `name` of the card directory and
-    // reads its first `size` bytes into `content`. Without a card directory the file stays closed.
+    // Opens (or creates with `size` bytes of `blank`) the file `name` of the card directory.
+    // Without a card directory the file stays closed.
     CardFile(const char* name, std::uint32_t size, std::uint8_t blank);
     ~CardFile();
     CardFile(const CardFile&) = delete;
     CardFile& operator=(const CardFile&) = delete;
 
     bool isOpen() const { return m_handle >= 0; }
-    const std::vector<std::uint8_t>& content() const { return m_content; }
+    // The file's first `cells.size()` bytes; what the file lacks (or all, when closed) is blank.
+    void readInto(std::span<std::uint8_t> cells);
     void store(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length);
 
 private:
     int m_handle = -1;
-    std::vector<std::uint8_t> m_content;
+    std::uint8_t m_blank;
 };
 
 }  // namespace sim

@@ -1,11 +1,18 @@
-// The models of the QEMU image: only what QEMU's zynq machine lacks, the EEPROM keeping its
-// cells in the card directory's eeprom.bin.
+// The models of the QEMU image: only what QEMU's zynq machine lacks, the EEPROM and the two flash
+// chips keeping their cells in the card directory's eeprom.bin, nor0.bin and nor1.bin. The
+// chips are the default part; their cells lie in the models' own memory.
 #include "card_file.h"
+
+#include <span>
+#include <vector>
+
 #include "models/design_id.h"
 #include "models/eeprom_24c128.h"
 #include "models/gpio.h"
 #include "models/i2c_controller.h"
 #include "models/l2_cache.h"
+#include "models/nor_flash.h"
+#include "models/qspi_controller.h"
 #include "sim/bus_map.h"
 
 namespace sim {
@@ -13,6 +20,25 @@ namespace {
 
 constexpr std::uint8_t kEepromAddress = 0x50;
 constexpr const char* kEepromFile = "eeprom.bin";
+constexpr const char* kNorFiles[] = {"nor0.bin", "nor1.bin"};
+constexpr const char* kDefaultFlashPart = "w25q128";
+
+// QEMU's own system-level control registers, which the QSPI model reads for its clock and reset.
+constexpr std::uintptr_t kSlcrBase = 0xF8000000;
+
+std::uint32_t qemuSlcr(std::uint32_t offset)
+{
+    return *reinterpret_cast<const volatile std::uint32_t*>(kSlcrBase + offset);
+}
+
+void connectChip(NorFlash& chip, CardFile& file)
+{
+    chip.fit(*norPartByName(kDefaultFlashPart));
+    file.readInto(std::span<std::uint8_t>(chip.cells().data(), chip.cells().size()));
+    chip.onStore([&file](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length) {
+        file.store(offset, bytes, length);
+    });
+}
 
 }  // namespace
 
@@ -30,10 +56,25 @@ void assembleCard()
     attach(i2c0);
     i2c0.attach(kEepromAddress, eeprom);
     i2c0.connectRecoveryPins(gpio);
-    eeprom.load(eepromFile.content());
+    std::vector<std::uint8_t> cells(Eeprom24c128::kCapacity);
+    eepromFile.readInto(cells);
+    eeprom.load(cells);
     eeprom.onStore([](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length) {
         eepromFile.store(offset, bytes, length);
     });
+
+    static QspiControllerModel qspi;
+    static NorFlash nor0("nor0");
+    static NorFlash nor1("nor1");
+    const std::uint32_t capacity = norPartByName(kDefaultFlashPart)->capacity;
+    static CardFile norFile0(kNorFiles[0], capacity, NorFlash::kBlank);
+    static CardFile norFile1(kNorFiles[1], capacity, NorFlash::kBlank);
+    attach(qspi);
+    qspi.attach(0, nor0);
+    qspi.attach(1, nor1);
+    qspi.wireSlcr(qemuSlcr);
+    connectChip(nor0, norFile0);
+    connectChip(nor1, norFile1);
 }
 
 }  // namespace sim

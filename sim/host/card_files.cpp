@@ -1,5 +1,6 @@
 #include "card_files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,11 +21,13 @@ bool readImage(const std::filesystem::path& path, std::uint64_t size, std::vecto
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     // A longer file belongs to a bigger part; only what this one holds is its content.
-    if (image.size() > size)
-        image.resize(size);
-    return true;
+    in.seekg(0, std::ios::end);
+    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(in.tellg()), size);
+    in.seekg(0);
+    image.resize(length);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(length));
+    return in.gcount() == static_cast<std::streamsize>(length);
 }
 
 StoreFile openForWriting(const std::filesystem::path& path)

@@ -15,6 +15,34 @@ namespace {
 // Roughly one device access across the interconnect.
 constexpr hostcpu::Nanos kRegisterAccessCost = 40;
 
+// A loop that does nothing but read the free-running timer is the CPU waiting. After a while of
+// it, each further read stands for a growing stretch of spinning (up to 1 ms), so that waiting a
+// card second costs the host a few thousand reads rather than millions. A wait only lengthens,
+// by less than one step.
+constexpr PhysAddr kGlobalTimerLow = 0xF8F00200;
+constexpr PhysAddr kGlobalTimerHigh = 0xF8F00204;
+constexpr std::uint32_t kReadsBeforeSpinning = 64;
+constexpr std::uint32_t kReadsPerDoubling = 16;
+constexpr hostcpu::Nanos kFirstSpinStep = 10000;
+constexpr hostcpu::Nanos kLongestSpinStep = 1000000;
+
+std::uint32_t g_timerOnlyReads = 0;
+
+hostcpu::Nanos readCost(PhysAddr address)
+{
+    if (address != kGlobalTimerLow && address != kGlobalTimerHigh) {
+        g_timerOnlyReads = 0;
+        return kRegisterAccessCost;
+    }
+    if (++g_timerOnlyReads <= kReadsBeforeSpinning)
+        return kRegisterAccessCost;
+    hostcpu::Nanos step = kFirstSpinStep;
+    for (std::uint32_t n = (g_timerOnlyReads - kReadsBeforeSpinning) / kReadsPerDoubling;
+         n > 0 && step < kLongestSpinStep; --n)
+        step *= 2;
+    return step < kLongestSpinStep ? step : kLongestSpinStep;
+}
+
 sim::MemoryRegion* regionOfAddress(PhysAddr address)
 {
     sim::CardMemory& memory = sim::hostCard().memory;
@@ -29,12 +57,13 @@ sim::MemoryRegion* regionOfAddress(PhysAddr address)
 
 std::uint32_t readReg(PhysAddr address)
 {
-    hostcpu::spend(kRegisterAccessCost);
+    hostcpu::spend(readCost(address));
     return sim::busRead(address);
 }
 
 void writeReg(PhysAddr address, std::uint32_t value)
 {
+    g_timerOnlyReads = 0;
     hostcpu::spend(kRegisterAccessCost);
     sim::busWrite(address, value);
 }

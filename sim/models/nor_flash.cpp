@@ -147,7 +147,7 @@ void NorFlash::fit(const NorPart& part)
     reset();
 }
 
-void NorFlash::load(const std::vector<std::uint8_t>& image)
+void NorFlash::load(std::span<const std::uint8_t> image)
 {
     std::fill(m_cells.begin(), m_cells.end(), kBlank);
     std::copy_n(image.begin(), std::min(image.size(), m_cells.size()), m_cells.begin());

@@ -7,9 +7,12 @@
 // (a random subset of the bits it would change has changed) and ends the run.
 #pragma once
 
+#include "sim/model_memory.h"
+
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <span>
 #include <vector>
 
 namespace sim {
@@ -49,7 +52,7 @@ public:
 
     // The backing store: `load` replaces the content (a short image leaves the rest blank);
     // `onStore` sees every changed range as soon as the cells have changed.
-    void load(const std::vector<std::uint8_t>& image);
+    void load(std::span<const std::uint8_t> image);
     void onStore(std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length)> store);
     // Power-up: cells and non-volatile register bits stay; the latch, the extended address and a
     // running operation go.
@@ -61,8 +64,8 @@ public:
     void deselect();
 
     // Inspection for tests and the card tools.
-    const std::vector<std::uint8_t>& content() const { return m_cells; }
-    std::vector<std::uint8_t>& cells() { return m_cells; }
+    const ModelBytes& content() const { return m_cells; }
+    ModelBytes& cells() { return m_cells; }
     bool busy() const;
     std::uint8_t status1() const;
     std::uint8_t status2() const { return m_status2; }
@@ -110,7 +113,7 @@ private:
 
     const char* m_label;
     const NorPart* m_part;
-    std::vector<std::uint8_t> m_cells;
+    ModelBytes m_cells;
 
     // Registers; WIP and WEL of status 1 are kept apart.
     std::uint8_t m_status1 = 0;
