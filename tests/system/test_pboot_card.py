@@ -4,12 +4,10 @@ import os
 import subprocess
 from pathlib import Path
 
-import pytest
 
 BUILD = Path(os.environ.get("PBOOT_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "host"))
 TOOL = BUILD / "bin" / "pboot-card"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"{TOOL} is not built")
 
 
 def card(*args, check=True):
