@@ -58,11 +58,11 @@ std::uint16_t CrashDumpHeader::nextSequence(std::uint16_t previous)
 
 CrashFlashHandler::Writer::Writer(fs::CrashFs& crashFs, std::pmr::memory_resource& fileResource,
                                   std::pmr::memory_resource& bufferResource)
-    : crashFs_(crashFs), fileResource_(fileResource), bufferResource_(bufferResource)
+    : m_crashFs(crashFs), m_fileResource(fileResource), m_bufferResource(bufferResource)
 {
-    begin_ = static_cast<char*>(bufferResource_.allocate(kBufferSize, 1));
-    fill_ = begin_;
-    end_ = begin_ + kBufferSize;
+    m_begin = static_cast<char*>(m_bufferResource.allocate(kBufferSize, 1));
+    m_fill = m_begin;
+    m_end = m_begin + kBufferSize;
 }
 
 CrashFlashHandler::Writer::~Writer()
@@ -72,30 +72,30 @@ CrashFlashHandler::Writer::~Writer()
 
 void CrashFlashHandler::Writer::fail(const char* text)
 {
-    if (error_ == nullptr)
-        error_ = text;
+    if (m_error == nullptr)
+        m_error = text;
 }
 
 void CrashFlashHandler::Writer::dropFile()
 {
-    if (file_)
-        file_->close();
-    file_.reset();
+    if (m_file)
+        m_file->close();
+    m_file.reset();
 }
 
 bool CrashFlashHandler::Writer::init()
 {
-    if (headerWritten_)
-        return file_ != nullptr;
-    headerWritten_ = true;  // one attempt only: a failed init is not retried at every flush
-    file_ = crashFs_.open();
+    if (m_headerWritten)
+        return m_file != nullptr;
+    m_headerWritten = true;  // one attempt only: a failed init is not retried at every flush
+    m_file = m_crashFs.open();
 
     std::array<std::uint8_t, CrashDumpHeader::kSize> old{};
-    const bool readOk = file_ && file_->isOpen() && file_->seek(0) == 0 &&
-                        file_->read(&old[kVersionOffset], 2, 1) == 1 &&
-                        file_->read(&old[kSequenceOffset], 2, 1) == 1 &&
-                        file_->read(&old[kLengthOffset], 4, 1) == 1 &&
-                        file_->read(&old[kFlagsOffset], 1, 1) == 1;
+    const bool readOk = m_file && m_file->isOpen() && m_file->seek(0) == 0 &&
+                        m_file->read(&old[kVersionOffset], 2, 1) == 1 &&
+                        m_file->read(&old[kSequenceOffset], 2, 1) == 1 &&
+                        m_file->read(&old[kLengthOffset], 4, 1) == 1 &&
+                        m_file->read(&old[kFlagsOffset], 1, 1) == 1;
     CrashDumpHeader previous = CrashDumpHeader::decode(old);
     if (readOk && !previous.erased()) {
         if ((previous.flags & CrashDumpHeader::kFlagNotRead) != 0) {
@@ -103,7 +103,7 @@ bool CrashFlashHandler::Writer::init()
             fail("Earlier crashdump not read. Skipping overwrite");
             return false;
         }
-        if (file_->erase() != 0) {
+        if (m_file->erase() != 0) {
             dropFile();
             fail("cannot erase earlier read");
             return false;
@@ -111,46 +111,46 @@ bool CrashFlashHandler::Writer::init()
     } else {
         previous = CrashDumpHeader{};
         previous.sequence = 0;
-        if (!file_ || !file_->isOpen() || file_->erase() != 0) {
+        if (!m_file || !m_file->isOpen() || m_file->erase() != 0) {
             dropFile();
             fail("cannot erase on new init");
             return false;
         }
     }
 
-    header_ = CrashDumpHeader{};
-    header_.sequence = CrashDumpHeader::nextSequence(previous.sequence);
-    const std::array<std::uint8_t, CrashDumpHeader::kSize> bytes = header_.encode();
-    const bool written = file_->seek(0) == 0 && file_->write(&bytes[kVersionOffset], 2, 1) == 1 &&
-                         file_->write(&bytes[kSequenceOffset], 2, 1) == 1 &&
-                         file_->write(&bytes[kLengthOffset], 4, 1) == 1 &&
-                         file_->write(&bytes[kFlagsOffset], 1, 1) == 1;
+    m_header = CrashDumpHeader{};
+    m_header.sequence = CrashDumpHeader::nextSequence(previous.sequence);
+    const std::array<std::uint8_t, CrashDumpHeader::kSize> bytes = m_header.encode();
+    const bool written = m_file->seek(0) == 0 && m_file->write(&bytes[kVersionOffset], 2, 1) == 1 &&
+                         m_file->write(&bytes[kSequenceOffset], 2, 1) == 1 &&
+                         m_file->write(&bytes[kLengthOffset], 4, 1) == 1 &&
+                         m_file->write(&bytes[kFlagsOffset], 1, 1) == 1;
     if (!written) {
         dropFile();
         fail("Header write failed");
         return false;
     }
-    header_.length = 0;  // the running length; the header in flash says "open" until close
+    m_header.length = 0;  // the running length; the header in flash says "open" until close
     return true;
 }
 
 void CrashFlashHandler::Writer::flush()
 {
-    if (fill_ == begin_)
+    if (m_fill == m_begin)
         return;
     if (init()) {
-        const auto count = static_cast<std::size_t>(fill_ - begin_);
-        header_.length += static_cast<std::uint32_t>(file_->write(begin_, 1, count));
+        const auto count = static_cast<std::size_t>(m_fill - m_begin);
+        m_header.length += static_cast<std::uint32_t>(m_file->write(m_begin, 1, count));
     }
-    fill_ = begin_;
+    m_fill = m_begin;
 }
 
 void CrashFlashHandler::Writer::put(char c)
 {
-    if (begin_ == nullptr)
+    if (m_begin == nullptr)
         return;
-    *fill_++ = c;
-    if (fill_ == end_)
+    *m_fill++ = c;
+    if (m_fill == m_end)
         flush();
 }
 
@@ -158,17 +158,17 @@ bool CrashFlashHandler::Writer::close()
 {
     init();
     flush();
-    if (!file_)
+    if (!m_file)
         return false;
-    header_.flags = static_cast<std::uint8_t>(header_.flags & ~CrashDumpHeader::kFlagIncomplete);
-    const std::array<std::uint8_t, CrashDumpHeader::kSize> bytes = header_.encode();
-    if (file_->seek(CrashDumpHeader::kLengthOffset) != 0 || file_->write(&bytes[kLengthOffset], 4, 1) != 1 ||
-        file_->write(&bytes[kFlagsOffset], 1, 1) != 1)
+    m_header.flags = static_cast<std::uint8_t>(m_header.flags & ~CrashDumpHeader::kFlagIncomplete);
+    const std::array<std::uint8_t, CrashDumpHeader::kSize> bytes = m_header.encode();
+    if (m_file->seek(CrashDumpHeader::kLengthOffset) != 0 || m_file->write(&bytes[kLengthOffset], 4, 1) != 1 ||
+        m_file->write(&bytes[kFlagsOffset], 1, 1) != 1)
         fail("CompleteWrite error");
-    const bool closed = file_->close() == 0;
+    const bool closed = m_file->close() == 0;
     if (!closed)
         fail("close error");
-    file_.reset();
+    m_file.reset();
     return closed;
 }
 

@@ -33,49 +33,49 @@ void release(void*) {}  // a monotonic resource frees everything at its reset
 class CrashFsFlashFileBarebone final : public CrashFs::FileImpl {
 public:
     explicit CrashFsFlashFileBarebone(qspi::RawFlashDevice* device)
-        : device_(device), areaSize_(device != nullptr ? device->size : 0)
+        : m_device(device), m_areaSize(device != nullptr ? device->size : 0)
     {
-        if (device_ != nullptr)
-            qspi::rawFlashOpen(*device_, qspi::kOpenReadWrite);
+        if (m_device != nullptr)
+            qspi::rawFlashOpen(*m_device, qspi::kOpenReadWrite);
     }
     ~CrashFsFlashFileBarebone() override { close(); }
 
-    bool isOpen() const override { return device_ != nullptr; }
+    bool isOpen() const override { return m_device != nullptr; }
     int seek(std::int32_t offset) override
     {
-        return device_ != nullptr && qspi::rawFlashSeek(*device_, offset, qspi::kSeekSet) == 0 ? 0 : -1;
+        return m_device != nullptr && qspi::rawFlashSeek(*m_device, offset, qspi::kSeekSet) == 0 ? 0 : -1;
     }
     std::size_t read(void* data, std::size_t size, std::size_t count) override
     {
         return transfer(size, count, [&](std::int32_t bytes) {
-            return qspi::rawFlashRead(*device_, static_cast<std::uint8_t*>(data), bytes);
+            return qspi::rawFlashRead(*m_device, static_cast<std::uint8_t*>(data), bytes);
         });
     }
     std::size_t write(const void* data, std::size_t size, std::size_t count) override
     {
         return transfer(size, count, [&](std::int32_t bytes) {
-            return qspi::rawFlashWrite(*device_, static_cast<const std::uint8_t*>(data), bytes);
+            return qspi::rawFlashWrite(*m_device, static_cast<const std::uint8_t*>(data), bytes);
         });
     }
-    std::uint32_t size() const override { return device_ != nullptr ? areaSize_ : 0; }
-    std::uint32_t tell() const override { return device_ != nullptr ? device_->position : 0; }
+    std::uint32_t size() const override { return m_device != nullptr ? m_areaSize : 0; }
+    std::uint32_t tell() const override { return m_device != nullptr ? m_device->position : 0; }
     bool eof() const override { return tell() >= size(); }
     int erase() override
     {
         if (seek(0) != 0)
             return -1;
         constexpr std::uint8_t kErased = 0xFF;
-        for (std::uint32_t i = 0; i < areaSize_; ++i)
+        for (std::uint32_t i = 0; i < m_areaSize; ++i)
             if (write(&kErased, 1, 1) != 1)
                 return -1;
         return seek(0);
     }
     int close() override
     {
-        if (device_ == nullptr)
+        if (m_device == nullptr)
             return 0;
-        const int result = qspi::rawFlashClose(device_);
-        device_ = nullptr;
+        const int result = qspi::rawFlashClose(m_device);
+        m_device = nullptr;
         return result == 0 ? 0 : -1;
     }
 
@@ -83,14 +83,14 @@ private:
     template <typename Transfer>
     std::size_t transfer(std::size_t size, std::size_t count, Transfer run)
     {
-        if (device_ == nullptr || size == 0 || count > INT32_MAX / size)
+        if (m_device == nullptr || size == 0 || count > INT32_MAX / size)
             return 0;
         const std::int32_t done = run(static_cast<std::int32_t>(size * count));
         return done <= 0 ? 0 : static_cast<std::size_t>(done) / size;
     }
 
-    qspi::RawFlashDevice* device_;
-    std::uint32_t areaSize_;
+    qspi::RawFlashDevice* m_device;
+    std::uint32_t m_areaSize;
 };
 
 }  // namespace
@@ -103,7 +103,7 @@ void CrashFs::FileDeleter::operator()(FileImpl* file) const
 
 CrashFs::File CrashFsBarebone::open()
 {
-    g_resource = &resource_;
+    g_resource = &m_resource;
     qspi::RawFlashDevice* device = nullptr;
     VolumeTableEntry* entry = findVolumeTableEntry(kBootFlashVolume);
     if (entry != nullptr && qspiNorDriverAttach(*entry) == 0 && entry->driverState != nullptr) {
@@ -118,8 +118,8 @@ CrashFs::File CrashFsBarebone::open()
         device = qspi::bootflash_create(kAreaStart, kAreaSize, flash->operations, flash, entry->eraseBlockSize,
                                         allocate, allocateZeroed, release);
     }
-    void* place = resource_.allocate(sizeof(CrashFsFlashFileBarebone), alignof(CrashFsFlashFileBarebone));
-    return File(new (place) CrashFsFlashFileBarebone(device), FileDeleter{&resource_});
+    void* place = m_resource.allocate(sizeof(CrashFsFlashFileBarebone), alignof(CrashFsFlashFileBarebone));
+    return File(new (place) CrashFsFlashFileBarebone(device), FileDeleter{&m_resource});
 }
 
 }  // namespace cal::fs

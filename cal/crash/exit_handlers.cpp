@@ -46,20 +46,20 @@ void runExitHandlers()
 
 ExitHandlerRegistered::~ExitHandlerRegistered()
 {
-    if (nodeEnabled_ != nullptr)
-        nodeEnabled_->store(false, std::memory_order_release);
+    if (m_nodeEnabled != nullptr)
+        m_nodeEnabled->store(false, std::memory_order_release);
     // The node keeps its function until it is reused; let the next registration have it.
 }
 
 void ExitHandlerRegistered::registerHandlers()
 {
-    if (nodeEnabled_ == nullptr)
-        nodeEnabled_ = &registerExitHandler([this] { runProviders(); });
+    if (m_nodeEnabled == nullptr)
+        m_nodeEnabled = &registerExitHandler([this] { runProviders(); });
 }
 
 std::atomic<bool>& ExitHandlerRegistered::addProvider(std::function<void(ExitInfoPrinter&)> provider)
 {
-    return claimNode(providers_, std::move(provider));
+    return claimNode(m_providers, std::move(provider));
 }
 
 void ExitHandlerRegistered::runProviders()
@@ -67,13 +67,13 @@ void ExitHandlerRegistered::runProviders()
     // New providers are pushed at the head, so the oldest is the last node: walk the chain
     // backwards without allocating, by counting.
     std::uint32_t count = 0;
-    for (ExitInfoProvider* p = providers_.load(std::memory_order_acquire); p != nullptr;
+    for (ExitInfoProvider* p = m_providers.load(std::memory_order_acquire); p != nullptr;
          p = p->next.load(std::memory_order_acquire))
         ++count;
     PutcImpl sink;
     ExitInfoPrinter printer(sink);
     for (std::uint32_t index = count; index-- > 0;) {
-        ExitInfoProvider* p = providers_.load(std::memory_order_acquire);
+        ExitInfoProvider* p = m_providers.load(std::memory_order_acquire);
         for (std::uint32_t step = 0; step < index && p != nullptr; ++step)
             p = p->next.load(std::memory_order_acquire);
         if (p == nullptr || !p->enabled.load(std::memory_order_acquire))

@@ -76,25 +76,25 @@ void SystemWatchdog::start(std::uint64_t timeoutUs)
 
     for (const PrescalerStep& step : kPrescalers) {
         if (timeoutUs <= step.upToUs) {
-            prescaler_ = step.prescaler;
-            prescalerCode_ = step.code;
+            m_prescaler = step.prescaler;
+            m_prescalerCode = step.code;
             break;
         }
     }
     if (timeoutUs > kLongestTimeoutUs) {
-        restartValue_ = kMaxRestartValue;
+        m_restartValue = kMaxRestartValue;
     } else {
-        restartValue_ = static_cast<std::uint32_t>(timeoutUs * kClockHz /
-                                                   (kMicrosPerSecond * prescaler_ * kCounterStep)) &
+        m_restartValue = static_cast<std::uint32_t>(timeoutUs * kClockHz /
+                                                   (kMicrosPerSecond * m_prescaler * kCounterStep)) &
                         kMaxRestartValue;
     }
-    bsp::writeReg(kControl, kControlKey | restartValue_ << kRestartValueShift | prescalerCode_);
+    bsp::writeReg(kControl, kControlKey | m_restartValue << kRestartValueShift | m_prescalerCode);
     {
         soc::SlcrUnlocked slcr;
         bsp::writeReg(soc::kMioPin15, soc::kMioPin15WatchdogReset);
     }
     writeMode(mode() | kModeEnable);
-    started_ = true;
+    m_started = true;
     g_started = this;
     kick();
 }
@@ -111,7 +111,7 @@ void SystemWatchdog::stop()
 
 void SystemWatchdog::resume()
 {
-    if (!started_)
+    if (!m_started)
         return;
     kick();
     writeMode(mode() | kModeEnable);

@@ -14,27 +14,27 @@ std::unique_ptr<I2CBus> busTable[kBusCount];
 
 I2CBus::I2CBus(const char* mutexName)
 {
-    if (mutexCreate(&mutex_, mutexName) != kCalOk)
+    if (mutexCreate(&m_mutex, mutexName) != kCalOk)
         throw std::runtime_error("I2CBus: failed to create mutex");
 }
 
 I2CBus::~I2CBus()
 {
-    if (mutex_ != nullptr)
-        mutexDelete(mutex_);
+    if (m_mutex != nullptr)
+        mutexDelete(m_mutex);
 }
 
 // The kernel services already count a nested lock or an unlock that leaves an outer lock as
 // success; a missing mutex or a call on core 1 comes back as a failure here.
 void I2CBus::acquire()
 {
-    if (mutex_ == nullptr || mutexLockRaw(mutex_) != kCalOk)
+    if (m_mutex == nullptr || mutexLockRaw(m_mutex) != kCalOk)
         throw std::runtime_error("I2CBus: failed to lock mutex");
 }
 
 void I2CBus::release()
 {
-    if (mutex_ == nullptr || mutexUnlockRaw(mutex_) != kCalOk)
+    if (m_mutex == nullptr || mutexUnlockRaw(m_mutex) != kCalOk)
         throw std::runtime_error("I2CBus: failed to unlock mutex");
 }
 

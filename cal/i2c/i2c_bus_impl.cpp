@@ -67,19 +67,19 @@ const char* outcome(I2CBusImpl::BusState state)
 }  // namespace
 
 I2CBusImpl::I2CBusImpl(const char* mutexName, std::uint32_t busIndex)
-    : I2CBus(mutexName), busIndex_(busIndex)
+    : I2CBus(mutexName), m_busIndex(busIndex)
 {
 }
 
 void I2CBusImpl::initialize(std::uint32_t clockHz)
 {
-    const bsp::I2cConfig* config = bsp::i2cLookupConfig(busIndex_);
+    const bsp::I2cConfig* config = bsp::i2cLookupConfig(m_busIndex);
     const bool controllerUp = config != nullptr &&
-                              controller_.initialize(*config) == bsp::I2cStatus::Ok &&
-                              controller_.selfTest() == bsp::I2cStatus::Ok &&
-                              controller_.setSerialClock(clockHz) == bsp::I2cStatus::Ok;
+                              m_controller.initialize(*config) == bsp::I2cStatus::Ok &&
+                              m_controller.selfTest() == bsp::I2cStatus::Ok &&
+                              m_controller.setSerialClock(clockHz) == bsp::I2cStatus::Ok;
     if (controllerUp)
-        busClockHz_ = controller_.serialClock();
+        m_busClockHz = m_controller.serialClock();
 
     bsp::gpio::init();
     for (std::uint32_t pin : {kPinRecoveryHigh, kPinSclDrive}) {
@@ -95,10 +95,10 @@ void I2CBusImpl::initialize(std::uint32_t clockHz)
     bsp::gpio::setDirection(kPinLinesToGpio, true);
     bsp::gpio::setOutputEnable(kPinLinesToGpio, true);
 
-    recoveryEnabled_ = true;
+    m_recoveryEnabled = true;
     if (controllerUp)
         waitUntilBusReady();
-    ready_ = controllerUp && controller_.isInitialized();
+    m_ready = controllerUp && m_controller.isInitialized();
 }
 
 bool I2CBusImpl::write(std::uint16_t address, const std::uint8_t* data, std::uint32_t length)
@@ -113,7 +113,7 @@ bool I2CBusImpl::read(std::uint16_t address, std::uint8_t* data, std::uint32_t l
 
 bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data, std::uint32_t length)
 {
-    if (!controller_.isInitialized())
+    if (!m_controller.isInitialized())
         return false;
     const std::string target = " transfer to address 0x" + hex(address);
 
@@ -127,8 +127,8 @@ bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data
 
     auto* bytes = static_cast<std::uint8_t*>(data);
     const bsp::I2cStatus status = direction == Direction::Write
-                                      ? controller_.masterSendPolled(bytes, length, address)
-                                      : controller_.masterRecvPolled(bytes, length, address);
+                                      ? m_controller.masterSendPolled(bytes, length, address)
+                                      : m_controller.masterRecvPolled(bytes, length, address);
 
     state = waitUntilBusReady();
     if (state == BusState::Free)
@@ -144,15 +144,15 @@ bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data
 I2CBusImpl::BusState I2CBusImpl::waitUntilBusReady()
 {
     for (std::uint32_t i = 0; i < kBusyPolls; ++i)
-        if (!controller_.busIsBusy())
+        if (!m_controller.busIsBusy())
             return BusState::Free;
-    if (!recoveryEnabled_)
+    if (!m_recoveryEnabled)
         return BusState::Stuck;
     printError("I2C bus stuck, trying to recover");
     for (std::uint32_t attempt = 0; attempt < kRecoveryAttempts; ++attempt) {
         if (attempt != 0)
             threadSleep(kRecoveryPauseTicks);
-        if (i2cRecovery() && !controller_.busIsBusy())
+        if (i2cRecovery() && !m_controller.busIsBusy())
             return BusState::Recovered;
     }
     printError("I2C bus still stuck, unable to recover");
@@ -163,17 +163,17 @@ void I2CBusImpl::holdControllerInReset(bool held) const
 {
     bsp::writeReg(kSlcrUnlock, kSlcrUnlockKey);
     if (held)
-        bsp::setBits(kI2cResetControl, kI2cResetBit[busIndex_]);
+        bsp::setBits(kI2cResetControl, kI2cResetBit[m_busIndex]);
     else
-        bsp::clearBits(kI2cResetControl, kI2cResetBit[busIndex_]);
+        bsp::clearBits(kI2cResetControl, kI2cResetBit[m_busIndex]);
     bsp::writeReg(kSlcrLock, kSlcrLockKey);
 }
 
 bool I2CBusImpl::i2cRecovery()
 {
-    const std::string prefix = "I2C" + std::to_string(busIndex_) + ": ";
-    if (busIndex_ != kRecoveryBus) {
-        printError(prefix + (busIndex_ == kBusWithoutRecovery ? "Recovery initialization failed"
+    const std::string prefix = "I2C" + std::to_string(m_busIndex) + ": ";
+    if (m_busIndex != kRecoveryBus) {
+        printError(prefix + (m_busIndex == kBusWithoutRecovery ? "Recovery initialization failed"
                                                               : "Recovery not supported"));
         return false;
     }
@@ -209,39 +209,39 @@ bool I2CBusImpl::i2cRecovery()
         printError(prefix + "Recovery in " + std::to_string(halfCycles + 1) + " cycles");
 
     holdControllerInReset(false);
-    controller_.reset();
-    controller_.setSerialClock(busClockHz_);
+    m_controller.reset();
+    m_controller.setSerialClock(m_busClockHz);
     return recovered;
 }
 
 bool I2CBusImpl::waitUntilIdle() const
 {
     for (std::uint32_t i = 0; i < kBusyPolls; ++i)
-        if (!controller_.busIsBusy())
+        if (!m_controller.busIsBusy())
             return true;
     return false;
 }
 
 bool I2CBusImpl::wakeCryptoChip(std::uint16_t /*address*/)
 {
-    if (!controller_.isInitialized())
+    if (!m_controller.isInitialized())
         return false;
     I2CBusLock lock(*this);
-    const bool lowered = busClockHz_ > kWakeClockHz;
+    const bool lowered = m_busClockHz > kWakeClockHz;
     if (lowered) {
-        controller_.abort();
-        if (controller_.setSerialClock(kWakeClockHz) != bsp::I2cStatus::Ok)
+        m_controller.abort();
+        if (m_controller.setSerialClock(kWakeClockHz) != bsp::I2cStatus::Ok)
             return false;
         waitUntilIdle();
     }
-    controller_.disableSlaveMonitor();
+    m_controller.disableSlaveMonitor();
     // Address 0 keeps SDA low for the whole address byte: that is the wake pulse. Nobody answers.
-    (void)controller_.masterSendPolled(nullptr, 0, kWakeAddress);
+    (void)m_controller.masterSendPolled(nullptr, 0, kWakeAddress);
     waitUntilIdle();
     if (lowered) {
-        const bsp::I2cConfig* config = bsp::i2cLookupConfig(busIndex_);
-        if (config == nullptr || controller_.initialize(*config) != bsp::I2cStatus::Ok ||
-            controller_.setSerialClock(busClockHz_) != bsp::I2cStatus::Ok)
+        const bsp::I2cConfig* config = bsp::i2cLookupConfig(m_busIndex);
+        if (config == nullptr || m_controller.initialize(*config) != bsp::I2cStatus::Ok ||
+            m_controller.setSerialClock(m_busClockHz) != bsp::I2cStatus::Ok)
             return false;
     }
     threadSleep(kWakeSettleTicks);

@@ -16,15 +16,15 @@ Kernel& Kernel::instance()
 Kernel::Kernel()
 {
     {
-        kernel::MutexGuard lock(threadList_.mutex());
-        threadList_.activate();
-        threadList_.targetSpecificSetup();
+        kernel::MutexGuard lock(m_threadList.mutex());
+        m_threadList.activate();
+        m_threadList.targetSpecificSetup();
     }
-    debugInfo_ = std::make_unique<kernel::KernelDebugInfo>();
+    m_debugInfo = std::make_unique<kernel::KernelDebugInfo>();
     if (cc::shell::commandRegistry != nullptr) {
-        memStatRegistration_ = cc::shell::commandRegistry->registerCommand(
+        m_memStatRegistration = cc::shell::commandRegistry->registerCommand(
             "profiling mem", std::make_shared<kernel::MemStatCmd>());
-        mallocStatRegistration_ = cc::shell::commandRegistry->registerCommand(
+        m_mallocStatRegistration = cc::shell::commandRegistry->registerCommand(
             "profiling heap", std::make_shared<kernel::MallocStatCmd>());
     }
 }

@@ -7,13 +7,13 @@ namespace cal::kernel {
 
 class MutexGuard {
 public:
-    explicit MutexGuard(void* handle) : handle_(handle) { static_cast<void>(mutexLockRaw(handle_)); }
-    ~MutexGuard() { static_cast<void>(mutexUnlockRaw(handle_)); }
+    explicit MutexGuard(void* handle) : m_handle(handle) { static_cast<void>(mutexLockRaw(m_handle)); }
+    ~MutexGuard() { static_cast<void>(mutexUnlockRaw(m_handle)); }
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
 private:
-    void* handle_;
+    void* m_handle;
 };
 
 }  // namespace cal::kernel

@@ -6,25 +6,25 @@ namespace cal::kernel {
 
 ReentrancyPool::~ReentrancyPool()
 {
-    std::free(area_);
+    std::free(m_area);
 }
 
 bool ReentrancyPool::init(std::size_t blockSize)
 {
-    if (area_ != nullptr)
+    if (m_area != nullptr)
         return false;
-    area_ = static_cast<unsigned char*>(std::malloc(kBlocks * blockSize));
-    if (area_ == nullptr)
+    m_area = static_cast<unsigned char*>(std::malloc(kBlocks * blockSize));
+    if (m_area == nullptr)
         return false;
-    blockSize_ = blockSize;
+    m_blockSize = blockSize;
     for (std::size_t i = 0; i < kBlocks; ++i) {
-        if (!free_.bounded_push(static_cast<std::uint16_t>(i))) {
+        if (!m_free.bounded_push(static_cast<std::uint16_t>(i))) {
             std::uint16_t drained;
-            while (free_.pop(drained)) {
+            while (m_free.pop(drained)) {
             }
-            std::free(area_);
-            area_ = nullptr;
-            blockSize_ = 0;
+            std::free(m_area);
+            m_area = nullptr;
+            m_blockSize = 0;
             return false;
         }
     }
@@ -34,20 +34,20 @@ bool ReentrancyPool::init(std::size_t blockSize)
 void* ReentrancyPool::take()
 {
     std::uint16_t index;
-    if (!free_.pop(index))
+    if (!m_free.pop(index))
         return nullptr;
-    return area_ + std::size_t{index} * blockSize_;
+    return m_area + std::size_t{index} * m_blockSize;
 }
 
 bool ReentrancyPool::give(void* block)
 {
     auto* p = static_cast<unsigned char*>(block);
-    if (area_ == nullptr || p < area_ || p >= area_ + kBlocks * blockSize_)
+    if (m_area == nullptr || p < m_area || p >= m_area + kBlocks * m_blockSize)
         return false;
-    const std::size_t offset = static_cast<std::size_t>(p - area_);
-    if (offset % blockSize_ != 0)
+    const std::size_t offset = static_cast<std::size_t>(p - m_area);
+    if (offset % m_blockSize != 0)
         return false;
-    return free_.bounded_push(static_cast<std::uint16_t>(offset / blockSize_));
+    return m_free.bounded_push(static_cast<std::uint16_t>(offset / m_blockSize));
 }
 
 }  // namespace cal::kernel

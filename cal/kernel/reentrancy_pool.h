@@ -24,12 +24,12 @@ public:
 
     void* take();                    // null when every block is in use
     bool give(void* block);          // false for a pointer that is not a block of the area
-    std::size_t blockSize() const { return blockSize_; }
+    std::size_t blockSize() const { return m_blockSize; }
 
 private:
-    unsigned char* area_ = nullptr;
-    std::size_t blockSize_ = 0;
-    boost::lockfree::queue<std::uint16_t, boost::lockfree::capacity<kBlocks>> free_;
+    unsigned char* m_area = nullptr;
+    std::size_t m_blockSize = 0;
+    boost::lockfree::queue<std::uint16_t, boost::lockfree::capacity<kBlocks>> m_free;
 };
 
 }  // namespace cal::kernel

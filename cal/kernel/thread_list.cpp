@@ -45,58 +45,58 @@ void refreshSystemTaskRecords()
 
 ThreadList::ThreadList()
 {
-    static_cast<void>(mutexCreate(&mutex_, "ThreadListMutexHandle"));
+    static_cast<void>(mutexCreate(&m_mutex, "ThreadListMutexHandle"));
 }
 
 ThreadList::~ThreadList()
 {
-    if (mutex_ != nullptr)
-        static_cast<void>(mutexDelete(mutex_));
+    if (m_mutex != nullptr)
+        static_cast<void>(mutexDelete(m_mutex));
 }
 
 void ThreadList::addThread(std::string name, void* handle)
 {
-    if (!active_)
+    if (!m_active)
         return;
-    kernel::MutexGuard lock(mutex_);
+    kernel::MutexGuard lock(m_mutex);
     if (name.empty())
-        name = kUnnamedPrefix + std::to_string(++unnamedCount_);
-    entries_.push_back(ThreadInfo{std::move(name), handle});
+        name = kUnnamedPrefix + std::to_string(++m_unnamedCount);
+    m_entries.push_back(ThreadInfo{std::move(name), handle});
 }
 
 void ThreadList::delThread(void* handle)
 {
-    if (active_)
+    if (m_active)
         removeThread(handle);
 }
 
 void ThreadList::removeThread(void* handle)
 {
-    kernel::MutexGuard lock(mutex_);
-    std::erase_if(entries_, [handle](const ThreadInfo& entry) { return entry.handle == handle; });
+    kernel::MutexGuard lock(m_mutex);
+    std::erase_if(m_entries, [handle](const ThreadInfo& entry) { return entry.handle == handle; });
 }
 
 ThreadInfo ThreadList::findThread(std::string name)
 {
-    kernel::MutexGuard lock(mutex_);
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
+    kernel::MutexGuard lock(m_mutex);
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&name](const ThreadInfo& entry) { return entry.name == name; });
-    return it == entries_.end() ? ThreadInfo{} : *it;
+    return it == m_entries.end() ? ThreadInfo{} : *it;
 }
 
 ThreadInfo ThreadList::findThread(int position)
 {
-    kernel::MutexGuard lock(mutex_);
-    if (position < 0 || static_cast<std::size_t>(position) >= entries_.size())
+    kernel::MutexGuard lock(m_mutex);
+    if (position < 0 || static_cast<std::size_t>(position) >= m_entries.size())
         return ThreadInfo{};
-    return entries_[static_cast<std::size_t>(position)];
+    return m_entries[static_cast<std::size_t>(position)];
 }
 
 std::shared_ptr<std::vector<ThreadInfo>> ThreadList::getThreadList()
 {
-    kernel::MutexGuard lock(mutex_);
+    kernel::MutexGuard lock(m_mutex);
     refreshSystemTaskRecords();
-    return std::make_shared<std::vector<ThreadInfo>>(entries_);
+    return std::make_shared<std::vector<ThreadInfo>>(m_entries);
 }
 
 void ThreadList::targetSpecificSetup()

@@ -12,98 +12,98 @@ constexpr std::uint32_t kStopPollTicks = 10;
 }  // namespace
 
 TimerImplOs::TimerImplOs(std::string name, TimerHandler handler)
-    : TimerBase(kDefaultPeriod, std::move(handler)), name_(std::move(name))
+    : TimerBase(kDefaultPeriod, std::move(handler)), m_name(std::move(name))
 {
 }
 
 TimerImplOs::~TimerImplOs()
 {
-    if (!created_)
+    if (!m_created)
         return;
-    static_cast<void>(rtos::timerStop(timer_));
+    static_cast<void>(rtos::timerStop(m_timer));
     auto* self = static_cast<ThreadRecord*>(threadSelf());
     while (isRunning())
         static_cast<void>(semaphoreWait(self->wakeSemaphore, kStopPollTicks));
-    static_cast<void>(rtos::timerDelete(timer_));
+    static_cast<void>(rtos::timerDelete(m_timer));
 }
 
 void TimerImplOs::expired(rtos::Timer*, void* argument)
 {
     auto* timer = static_cast<TimerImplOs*>(argument);
-    if (timer->handler_)
-        timer->handler_(timer);
+    if (timer->m_handler)
+        timer->m_handler(timer);
 }
 
 std::uint32_t TimerImplOs::ticks() const
 {
-    if (period_ == 0)
+    if (m_period == 0)
         return 0;
-    const std::uint64_t t = period_ / kNanosPerTimerTick;
+    const std::uint64_t t = m_period / kNanosPerTimerTick;
     return t == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(t, UINT32_MAX));
 }
 
 std::uint32_t TimerImplOs::delayTicks() const
 {
-    return mode_ == kOneShotMode ? ticks() : 0;
+    return m_mode == kOneShotMode ? ticks() : 0;
 }
 
 std::uint32_t TimerImplOs::periodTicks() const
 {
-    return mode_ == kOneShotMode ? 0 : ticks();
+    return m_mode == kOneShotMode ? 0 : ticks();
 }
 
 bool TimerImplOs::setPeriod(std::uint64_t nanoseconds)
 {
-    period_ = nanoseconds;
+    m_period = nanoseconds;
     return true;
 }
 
 bool TimerImplOs::start()
 {
-    if (!created_)
+    if (!m_created)
         return false;
-    if (rtos::timerSet(timer_, delayTicks(), periodTicks(), expired, self_) != rtos::Err::None)
+    if (rtos::timerSet(m_timer, delayTicks(), periodTicks(), expired, m_self) != rtos::Err::None)
         return false;
-    return rtos::timerStart(timer_) == rtos::Err::None;
+    return rtos::timerStart(m_timer) == rtos::Err::None;
 }
 
 bool TimerImplOs::stop()
 {
-    if (!created_)
+    if (!m_created)
         return false;
-    const rtos::Err err = rtos::timerStop(timer_);
+    const rtos::Err err = rtos::timerStop(m_timer);
     return err == rtos::Err::None || err == rtos::Err::TmrStopped;
 }
 
 std::uint64_t TimerImplOs::getRemaining()
 {
-    if (!created_)
+    if (!m_created)
         return 0;
     rtos::Err err = rtos::Err::None;
-    const std::uint32_t remaining = rtos::timerRemaining(timer_, err);
+    const std::uint32_t remaining = rtos::timerRemaining(m_timer, err);
     return err == rtos::Err::None ? remaining * kNanosPerTimerTick : 0;
 }
 
 bool TimerImplOs::isRunning()
 {
-    return created_ && rtos::timerState(timer_) == rtos::TimerState::Running;
+    return m_created && rtos::timerState(m_timer) == rtos::TimerState::Running;
 }
 
 bool TimerImplOs::setMode(int mode)
 {
-    mode_ = static_cast<std::uint8_t>(mode);
-    if (created_) {
+    m_mode = static_cast<std::uint8_t>(mode);
+    if (m_created) {
         if (isRunning())
             return false;
-        if (rtos::timerDelete(timer_) != rtos::Err::None)
+        if (rtos::timerDelete(m_timer) != rtos::Err::None)
             return false;
-        created_ = false;
+        m_created = false;
     }
     const rtos::TimerMode kernelMode =
         mode == kOneShotMode ? rtos::TimerMode::OneShot : rtos::TimerMode::Periodic;
-    created_ = rtos::timerCreate(timer_, name_.c_str(), delayTicks(), periodTicks(), kernelMode,
-                                 expired, self_) == rtos::Err::None;
-    return created_;
+    m_created = rtos::timerCreate(m_timer, m_name.c_str(), delayTicks(), periodTicks(), kernelMode,
+                                 expired, m_self) == rtos::Err::None;
+    return m_created;
 }
 
 }  // namespace cal

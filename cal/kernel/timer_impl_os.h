@@ -34,10 +34,10 @@ private:
     std::uint32_t delayTicks() const;
     std::uint32_t periodTicks() const;
 
-    std::string name_;
-    rtos::Timer timer_;
-    TimerImplOs* self_ = this;
-    bool created_ = false;
+    std::string m_name;
+    rtos::Timer m_timer;
+    TimerImplOs* m_self = this;
+    bool m_created = false;
 };
 
 }  // namespace cal

@@ -32,22 +32,22 @@ TimerImplWatchdog::~TimerImplWatchdog()
         static_cast<void>(semaphoreWait(self->wakeSemaphore, kStopPollTicks));
     bsp::gic::disable(bsp::gic::kPrivateWatchdogIrq);
     bsp::gic::uninstall(bsp::gic::kPrivateWatchdogIrq);
-    handler_ = nullptr;
+    m_handler = nullptr;
 }
 
 void TimerImplWatchdog::interrupt(void* context)
 {
     auto* timer = static_cast<TimerImplWatchdog*>(context);
     bsp::writeReg(kInterruptStatus, kEventFlag);
-    if (timer->handler_)
-        timer->handler_(timer);
+    if (timer->m_handler)
+        timer->m_handler(timer);
 }
 
 bool TimerImplWatchdog::setPeriod(std::uint64_t nanoseconds)
 {
     if (nanoseconds < 1)
         return false;
-    period_ = nanoseconds;
+    m_period = nanoseconds;
     return true;
 }
 
@@ -55,11 +55,11 @@ bool TimerImplWatchdog::start()
 {
     if (isRunning())
         return false;
-    const std::uint64_t counts = (period_ / kNanosPerMicro) * kClockHz / kMicrosPerSecond;
-    load_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(1, counts) - 1,
+    const std::uint64_t counts = (m_period / kNanosPerMicro) * kClockHz / kMicrosPerSecond;
+    m_load = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(1, counts) - 1,
                                                                UINT32_MAX));
     const bsp::cpu::IrqState irq = bsp::cpu::disableIrq();
-    bsp::writeReg(kLoad, load_);
+    bsp::writeReg(kLoad, m_load);
     bsp::setBits(kControl, kControlEnable | kControlAutoReload | kControlIrqEnable);
     bsp::cpu::restoreIrq(irq);
     return true;
@@ -73,7 +73,7 @@ bool TimerImplWatchdog::stop()
 
 std::uint64_t TimerImplWatchdog::getRemaining()
 {
-    const std::uint64_t elapsed = std::uint64_t{load_} + 1 - bsp::readReg(kCounter);
+    const std::uint64_t elapsed = std::uint64_t{m_load} + 1 - bsp::readReg(kCounter);
     return elapsed * kMicrosPerSecond / kClockHz * kNanosPerMicro;
 }
 
@@ -87,13 +87,13 @@ bool TimerImplWatchdog::setMode(int mode)
     if (mode != 0 && mode != 1)
         return false;
     bsp::gic::setHandlerSendsEoi(bsp::gic::kPrivateWatchdogIrq, mode == 1);
-    mode_ = static_cast<std::uint8_t>(mode);
+    m_mode = static_cast<std::uint8_t>(mode);
     return true;
 }
 
 void TimerImplWatchdog::ack()
 {
-    if (mode_ != 1)
+    if (m_mode != 1)
         return;
     bsp::gic::endOfInterrupt(bsp::gic::kPrivateWatchdogIrq);
     bsp::cpu::enableIrq();

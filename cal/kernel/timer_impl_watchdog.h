@@ -38,7 +38,7 @@ public:
 private:
     static void interrupt(void* context);
 
-    std::uint32_t load_ = 0;
+    std::uint32_t m_load = 0;
 };
 
 }  // namespace cal

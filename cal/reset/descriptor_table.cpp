@@ -8,7 +8,7 @@ DescriptorTable::Slot* DescriptorTable::find(int descriptor)
 {
     if (descriptor == kConsoleInput || descriptor < 0)
         return nullptr;
-    for (Slot& slot : slots_)
+    for (Slot& slot : m_slots)
         if (slot.stream != nullptr && slot.descriptor == descriptor)
             return &slot;
     return nullptr;
@@ -46,7 +46,7 @@ bool DescriptorTable::add(int descriptor, void* stream, const StreamCalls& calls
 {
     if (stream == nullptr || find(descriptor) != nullptr || descriptor == kConsoleInput)
         return false;
-    for (Slot& slot : slots_) {
+    for (Slot& slot : m_slots) {
         if (slot.stream == nullptr) {
             slot = Slot{descriptor, stream, calls};
             return true;

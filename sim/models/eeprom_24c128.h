@@ -35,11 +35,11 @@ public:
     // Power-up: the cells stay, the chip's state goes.
     void reset();
 
-    const std::array<std::uint8_t, kCapacity>& content() const { return cells_; }
+    const std::array<std::uint8_t, kCapacity>& content() const { return m_cells; }
     bool busy() const;
-    const std::vector<PageWrite>& pageWrites() const { return log_; }
-    void clearPageWrites() { log_.clear(); }
-    std::uint32_t nackedWhileBusy() const { return nackedWhileBusy_; }
+    const std::vector<PageWrite>& pageWrites() const { return m_log; }
+    void clearPageWrites() { m_log.clear(); }
+    std::uint32_t nackedWhileBusy() const { return m_nackedWhileBusy; }
 
     bool addressed(bool read) override;
     bool receive(std::uint8_t byte) override;
@@ -50,19 +50,19 @@ private:
     void commit();
     void tearPage();
 
-    std::array<std::uint8_t, kCapacity> cells_{};
-    std::uint16_t pointer_ = 0;
-    std::uint64_t busyUntil_ = 0;
+    std::array<std::uint8_t, kCapacity> m_cells{};
+    std::uint16_t m_pointer = 0;
+    std::uint64_t m_busyUntil = 0;
 
     // The write in progress.
-    bool writing_ = false;
-    std::uint32_t addressBytes_ = 0;
-    std::uint16_t writeStart_ = 0;
-    std::vector<std::uint8_t> pending_;
+    bool m_writing = false;
+    std::uint32_t m_addressBytes = 0;
+    std::uint16_t m_writeStart = 0;
+    std::vector<std::uint8_t> m_pending;
 
-    std::vector<PageWrite> log_;
-    std::uint32_t nackedWhileBusy_ = 0;
-    std::function<void(std::uint32_t, const std::uint8_t*, std::uint32_t)> store_;
+    std::vector<PageWrite> m_log;
+    std::uint32_t m_nackedWhileBusy = 0;
+    std::function<void(std::uint32_t, const std::uint8_t*, std::uint32_t)> m_store;
 };
 
 }  // namespace sim

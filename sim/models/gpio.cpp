@@ -55,10 +55,10 @@ GpioModel::GpioModel() : Model("gpio", kBase, kSize)
 
 void GpioModel::reset()
 {
-    data_.fill(0);
-    dirm_.fill(0);
-    oen_.fill(0);
-    intMask_.fill(0xFFFFFFFFu);
+    m_data.fill(0);
+    m_dirm.fill(0);
+    m_oen.fill(0);
+    m_intMask.fill(0xFFFFFFFFu);
 }
 
 bool GpioModel::driving(std::uint32_t pin) const
@@ -66,7 +66,7 @@ bool GpioModel::driving(std::uint32_t pin) const
     if (pin >= kPinCount)
         return false;
     const Place p = place(pin);
-    return (dirm_[p.bank] & oen_[p.bank] & 1u << p.bit) != 0;
+    return (m_dirm[p.bank] & m_oen[p.bank] & 1u << p.bit) != 0;
 }
 
 bool GpioModel::latch(std::uint32_t pin) const
@@ -74,7 +74,7 @@ bool GpioModel::latch(std::uint32_t pin) const
     if (pin >= kPinCount)
         return false;
     const Place p = place(pin);
-    return (data_[p.bank] >> p.bit & 1u) != 0;
+    return (m_data[p.bank] >> p.bit & 1u) != 0;
 }
 
 bool GpioModel::level(std::uint32_t pin) const
@@ -86,18 +86,18 @@ bool GpioModel::level(std::uint32_t pin) const
     for (std::uint32_t outputOnly : kOutputOnlyPins)
         if (pin == outputOnly)
             return false;
-    return inputs_[pin] ? inputs_[pin]() : true;
+    return m_inputs[pin] ? m_inputs[pin]() : true;
 }
 
 void GpioModel::wireInput(std::uint32_t pin, std::function<bool()> source)
 {
     if (pin < kPinCount)
-        inputs_[pin] = std::move(source);
+        m_inputs[pin] = std::move(source);
 }
 
 void GpioModel::onOutputChange(std::function<void()> listener)
 {
-    outputListeners_.push_back(std::move(listener));
+    m_outputListeners.push_back(std::move(listener));
 }
 
 std::uint32_t GpioModel::read(std::uint32_t offset)
@@ -105,7 +105,7 @@ std::uint32_t GpioModel::read(std::uint32_t offset)
     if (offset < kMaskDataEnd)
         return 0;  // mask-data registers read 0
     if (offset >= kDataBase && offset < kDataBase + 4 * kBanks)
-        return data_[(offset - kDataBase) / 4];
+        return m_data[(offset - kDataBase) / 4];
     if (offset >= kDataRoBase && offset < kDataRoBase + 4 * kBanks) {
         const std::uint32_t bank = (offset - kDataRoBase) / 4;
         std::uint32_t levels = 0;
@@ -117,9 +117,9 @@ std::uint32_t GpioModel::read(std::uint32_t offset)
     if (offset >= kBankBlockBase && offset < kBankBlockBase + kBankBlockStride * kBanks) {
         const std::uint32_t bank = (offset - kBankBlockBase) / kBankBlockStride;
         switch ((offset - kBankBlockBase) % kBankBlockStride) {
-        case kDirm: return dirm_[bank];
-        case kOen: return oen_[bank];
-        case kIntMask: return intMask_[bank];
+        case kDirm: return m_dirm[bank];
+        case kOen: return m_oen[bank];
+        case kIntMask: return m_intMask[bank];
         case kIntStatus:
         case kIntType:
         case kIntPolarity:
@@ -137,19 +137,19 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value)
         const std::uint32_t shift = (offset % 8) != 0 ? kHalf : 0;
         const std::uint32_t change = ~(value >> kHalf) & kHalfMask;
         const std::uint32_t bits = (value & kHalfMask) << shift;
-        data_[bank] = ((data_[bank] & ~(change << shift)) | (bits & change << shift)) & bankMask(bank);
+        m_data[bank] = ((m_data[bank] & ~(change << shift)) | (bits & change << shift)) & bankMask(bank);
     } else if (offset >= kDataBase && offset < kDataBase + 4 * kBanks) {
         const std::uint32_t bank = (offset - kDataBase) / 4;
-        data_[bank] = value & bankMask(bank);
+        m_data[bank] = value & bankMask(bank);
     } else if (offset >= kDataRoBase && offset < kDataRoBase + 4 * kBanks) {
         return;  // read-only
     } else if (offset >= kBankBlockBase && offset < kBankBlockBase + kBankBlockStride * kBanks) {
         const std::uint32_t bank = (offset - kBankBlockBase) / kBankBlockStride;
         switch ((offset - kBankBlockBase) % kBankBlockStride) {
-        case kDirm: dirm_[bank] = value & bankMask(bank); break;
-        case kOen: oen_[bank] = value & bankMask(bank); break;
-        case kIntEnable: intMask_[bank] &= ~value; break;
-        case kIntDisable: intMask_[bank] |= value & bankMask(bank); break;
+        case kDirm: m_dirm[bank] = value & bankMask(bank); break;
+        case kOen: m_oen[bank] = value & bankMask(bank); break;
+        case kIntEnable: m_intMask[bank] &= ~value; break;
+        case kIntDisable: m_intMask[bank] |= value & bankMask(bank); break;
         case kIntStatus:
         case kIntType:
         case kIntPolarity:
@@ -159,7 +159,7 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value)
     } else {
         unknown("write", offset);
     }
-    for (const std::function<void()>& listener : outputListeners_)
+    for (const std::function<void()>& listener : m_outputListeners)
         listener();
 }
 

@@ -38,12 +38,12 @@ public:
 private:
     static constexpr std::uint32_t kBanks = 4;
 
-    std::array<std::uint32_t, kBanks> data_{};
-    std::array<std::uint32_t, kBanks> dirm_{};
-    std::array<std::uint32_t, kBanks> oen_{};
-    std::array<std::uint32_t, kBanks> intMask_{};
-    std::array<std::function<bool()>, kPinCount> inputs_{};
-    std::vector<std::function<void()>> outputListeners_;
+    std::array<std::uint32_t, kBanks> m_data{};
+    std::array<std::uint32_t, kBanks> m_dirm{};
+    std::array<std::uint32_t, kBanks> m_oen{};
+    std::array<std::uint32_t, kBanks> m_intMask{};
+    std::array<std::function<bool()>, kPinCount> m_inputs{};
+    std::vector<std::function<void()>> m_outputListeners;
 };
 
 }  // namespace sim

@@ -62,12 +62,12 @@ constexpr std::uint32_t kForever = UINT32_MAX;
 
 void I2cControllerModel::attach(std::uint8_t address, I2cDevice& device)
 {
-    devices_[static_cast<std::uint8_t>(address & kAddressMask)] = &device;
+    m_devices[static_cast<std::uint8_t>(address & kAddressMask)] = &device;
 }
 
 void I2cControllerModel::connectRecoveryPins(GpioModel& gpio)
 {
-    gpio_ = &gpio;
+    m_gpio = &gpio;
     gpio.wireInput(kPinSclSense, [this] { return scl(); });
     gpio.wireInput(kPinSdaSense, [this] { return sda(); });
     gpio.onOutputChange([this] { gpioChanged(); });
@@ -76,69 +76,69 @@ void I2cControllerModel::connectRecoveryPins(GpioModel& gpio)
 
 void I2cControllerModel::holdSdaLow(std::uint32_t pulses)
 {
-    sdaHeld_ = pulses != 0;
-    sdaHeldPulses_ = pulses;
+    m_sdaHeld = pulses != 0;
+    m_sdaHeldPulses = pulses;
 }
 
 void I2cControllerModel::holdSclLow(bool held)
 {
-    sclHeld_ = held;
+    m_sclHeld = held;
 }
 
 bool I2cControllerModel::gpioOwnsLines() const
 {
     // 82 selects GPIO only when driven high; undriven, the select line is pulled to the controller.
-    return gpio_ != nullptr && gpio_->driving(kPinLinesToGpio) && gpio_->latch(kPinLinesToGpio);
+    return m_gpio != nullptr && m_gpio->driving(kPinLinesToGpio) && m_gpio->latch(kPinLinesToGpio);
 }
 
 bool I2cControllerModel::scl() const
 {
-    if (sclHeld_)
+    if (m_sclHeld)
         return false;
     if (gpioOwnsLines())
-        return !gpio_->driving(kPinSclDrive) || gpio_->latch(kPinSclDrive);
+        return !m_gpio->driving(kPinSclDrive) || m_gpio->latch(kPinSclDrive);
     // The master stretches SCL while it waits under HOLD or on a full FIFO.
-    return phase_ != Phase::Stalled && phase_ != Phase::HeldAfterReceive;
+    return m_phase != Phase::Stalled && m_phase != Phase::HeldAfterReceive;
 }
 
 bool I2cControllerModel::sda() const
 {
-    return !sdaHeld_;
+    return !m_sdaHeld;
 }
 
 void I2cControllerModel::gpioChanged()
 {
     const bool level = scl();
-    if (gpioOwnsLines() && level && !gpioScl_) {
-        ++recoveryPulses_;
-        if (sdaHeld_ && sdaHeldPulses_ != kForever && --sdaHeldPulses_ == 0)
-            sdaHeld_ = false;
+    if (gpioOwnsLines() && level && !m_gpioScl) {
+        ++m_recoveryPulses;
+        if (m_sdaHeld && m_sdaHeldPulses != kForever && --m_sdaHeldPulses == 0)
+            m_sdaHeld = false;
     }
-    gpioScl_ = level;
+    m_gpioScl = level;
 }
 
 std::uint64_t I2cControllerModel::sclPeriodNs() const
 {
-    const std::uint64_t a = (control_ >> kCrDivAShift & kCrDivAMask) + 1;
-    const std::uint64_t b = (control_ >> kCrDivBShift & kCrDivBMask) + 1;
+    const std::uint64_t a = (m_control >> kCrDivAShift & kCrDivAMask) + 1;
+    const std::uint64_t b = (m_control >> kCrDivBShift & kCrDivBMask) + 1;
     return kNanosPerSecond * kSclDivider * a * b / kInputClockHz;
 }
 
 void I2cControllerModel::resetRegisters()
 {
-    control_ = 0;
-    isr_ = 0;
-    mask_ = kIsrAll;
-    transferSize_ = 0;
-    address_ = 0;
-    pause_ = 0;
-    timeout_ = kTimeoutReset;
-    txFifo_.clear();
-    rxFifo_.clear();
-    rxOverflow_ = false;
-    phase_ = Phase::Idle;
-    device_ = nullptr;
-    deviceSelected_ = false;
+    m_control = 0;
+    m_isr = 0;
+    m_mask = kIsrAll;
+    m_transferSize = 0;
+    m_address = 0;
+    m_pause = 0;
+    m_timeout = kTimeoutReset;
+    m_txFifo.clear();
+    m_rxFifo.clear();
+    m_rxOverflow = false;
+    m_phase = Phase::Idle;
+    m_device = nullptr;
+    m_deviceSelected = false;
 }
 
 I2cControllerModel::I2cControllerModel() : Model("i2c0", kBase, kSize) {}
@@ -146,25 +146,25 @@ I2cControllerModel::I2cControllerModel() : Model("i2c0", kBase, kSize) {}
 void I2cControllerModel::reset()
 {
     resetRegisters();
-    inReset_ = false;
-    sdaHeld_ = false;
-    sclHeld_ = false;
-    sdaHeldPulses_ = 0;
-    recoveryPulses_ = 0;
-    log_.clear();
+    m_inReset = false;
+    m_sdaHeld = false;
+    m_sclHeld = false;
+    m_sdaHeldPulses = 0;
+    m_recoveryPulses = 0;
+    m_log.clear();
 }
 
 void I2cControllerModel::wireReset(std::function<bool()> held)
 {
-    resetLine_ = std::move(held);
+    m_resetLine = std::move(held);
 }
 
 bool I2cControllerModel::heldInReset()
 {
-    const bool held = resetLine_ && resetLine_();
-    if (held && !inReset_)
+    const bool held = m_resetLine && m_resetLine();
+    if (held && !m_inReset)
         resetRegisters();  // a device cut off mid-transfer is not told
-    inReset_ = held;
+    m_inReset = held;
     return held;
 }
 
@@ -172,13 +172,13 @@ void I2cControllerModel::catchUp()
 {
     const std::uint64_t now = clock::now();
     for (;;) {
-        if (phase_ == Phase::Stalled || phase_ == Phase::HeldAfterReceive) {
-            const std::uint64_t limit = (static_cast<std::uint64_t>(timeout_) + 1) * sclPeriodNs();
-            if (!timeoutRaised_ && now - stalledSince_ > limit)
+        if (m_phase == Phase::Stalled || m_phase == Phase::HeldAfterReceive) {
+            const std::uint64_t limit = (static_cast<std::uint64_t>(m_timeout) + 1) * sclPeriodNs();
+            if (!m_timeoutRaised && now - m_stalledSince > limit)
                 stallTimedOut();
             return;
         }
-        if (phase_ == Phase::Idle || now < nextAt_)
+        if (m_phase == Phase::Idle || now < m_nextAt)
             return;
         step();
     }
@@ -186,50 +186,50 @@ void I2cControllerModel::catchUp()
 
 void I2cControllerModel::stallTimedOut()
 {
-    timeoutRaised_ = true;
-    isr_ |= kIsrTimeout;
-    const bool receiving = phase_ == Phase::HeldAfterReceive || stalledFrom_ == Phase::Receive;
-    if (receiving && (control_ & kCrHold)) {
+    m_timeoutRaised = true;
+    m_isr |= kIsrTimeout;
+    const bool receiving = m_phase == Phase::HeldAfterReceive || m_stalledFrom == Phase::Receive;
+    if (receiving && (m_control & kCrHold)) {
         // The silicon clocks 16 more bytes in past the full FIFO and the count wraps.
         for (std::uint32_t i = 0; i < kErratumSurplusBytes; ++i)
-            if (device_ != nullptr)
-                (void)device_->transmit();
-        rxOverflow_ = true;
-        isr_ |= kIsrRxOverflow;
-        transferSize_ = kErratumTransferSize;
+            if (m_device != nullptr)
+                (void)m_device->transmit();
+        m_rxOverflow = true;
+        m_isr |= kIsrRxOverflow;
+        m_transferSize = kErratumTransferSize;
     }
 }
 
 void I2cControllerModel::stall()
 {
-    stalledFrom_ = phase_;
-    phase_ = Phase::Stalled;
-    stalledSince_ = clock::now();
-    timeoutRaised_ = false;
-    if (stalledFrom_ == Phase::Send)
-        isr_ |= kIsrComplete;
+    m_stalledFrom = m_phase;
+    m_phase = Phase::Stalled;
+    m_stalledSince = clock::now();
+    m_timeoutRaised = false;
+    if (m_stalledFrom == Phase::Send)
+        m_isr |= kIsrComplete;
 }
 
 void I2cControllerModel::endTransfer(bool raiseComplete)
 {
-    if (device_ != nullptr && deviceSelected_)
-        device_->stop();
-    device_ = nullptr;
-    deviceSelected_ = false;
-    phase_ = Phase::Idle;
+    if (m_device != nullptr && m_deviceSelected)
+        m_device->stop();
+    m_device = nullptr;
+    m_deviceSelected = false;
+    m_phase = Phase::Idle;
     if (raiseComplete)
-        isr_ |= kIsrComplete;
+        m_isr |= kIsrComplete;
 }
 
 void I2cControllerModel::nextSendSlot()
 {
-    if (!txFifo_.empty()) {
-        inFlight_ = txFifo_.front();
-        txFifo_.pop_front();
-        phase_ = Phase::Send;
-        nextAt_ = std::max(nextAt_, clock::now()) + byteNs();
-    } else if (control_ & kCrHold) {
-        phase_ = Phase::Send;
+    if (!m_txFifo.empty()) {
+        m_inFlight = m_txFifo.front();
+        m_txFifo.pop_front();
+        m_phase = Phase::Send;
+        m_nextAt = std::max(m_nextAt, clock::now()) + byteNs();
+    } else if (m_control & kCrHold) {
+        m_phase = Phase::Send;
         stall();
     } else {
         endTransfer(true);
@@ -238,44 +238,44 @@ void I2cControllerModel::nextSendSlot()
 
 void I2cControllerModel::nextReceiveSlot()
 {
-    phase_ = Phase::Receive;
-    if (rxFifo_.size() >= kFifoDepth)
+    m_phase = Phase::Receive;
+    if (m_rxFifo.size() >= kFifoDepth)
         stall();
     else
-        nextAt_ = std::max(nextAt_, clock::now()) + byteNs();
+        m_nextAt = std::max(m_nextAt, clock::now()) + byteNs();
 }
 
 void I2cControllerModel::step()
 {
-    switch (phase_) {
+    switch (m_phase) {
     case Phase::Address:
     case Phase::Monitor: {
-        const bool receive = (control_ & kCrRw) != 0;
-        const auto found = devices_.find(static_cast<std::uint8_t>(address_));
-        I2cDevice* device = found == devices_.end() ? nullptr : found->second;
+        const bool receive = (m_control & kCrRw) != 0;
+        const auto found = m_devices.find(static_cast<std::uint8_t>(m_address));
+        I2cDevice* device = found == m_devices.end() ? nullptr : found->second;
         const bool ack = device != nullptr && device->addressed(receive);
-        if (phase_ == Phase::Monitor) {
+        if (m_phase == Phase::Monitor) {
             if (ack) {
                 device->stop();
-                phase_ = Phase::Idle;
-                isr_ |= kIsrSlaveReady;
+                m_phase = Phase::Idle;
+                m_isr |= kIsrSlaveReady;
             } else {
-                nextAt_ += byteNs() * (1 + pause_);
+                m_nextAt += byteNs() * (1 + m_pause);
             }
             return;
         }
-        log_.push_back({static_cast<std::uint8_t>(address_), receive, ack, {}});
+        m_log.push_back({static_cast<std::uint8_t>(m_address), receive, ack, {}});
         if (!ack) {
-            deviceSelected_ = false;
-            device_ = nullptr;
-            phase_ = Phase::Idle;
-            isr_ |= kIsrNack;
+            m_deviceSelected = false;
+            m_device = nullptr;
+            m_phase = Phase::Idle;
+            m_isr |= kIsrNack;
             return;
         }
-        device_ = device;
-        deviceSelected_ = true;
+        m_device = device;
+        m_deviceSelected = true;
         if (receive) {
-            if (transferSize_ == 0)
+            if (m_transferSize == 0)
                 endTransfer(true);
             else
                 nextReceiveSlot();
@@ -285,33 +285,33 @@ void I2cControllerModel::step()
         return;
     }
     case Phase::Send: {
-        const bool ack = device_ != nullptr && device_->receive(inFlight_);
-        log_.back().data.push_back(inFlight_);
+        const bool ack = m_device != nullptr && m_device->receive(m_inFlight);
+        m_log.back().data.push_back(m_inFlight);
         if (!ack) {
             endTransfer(false);
-            isr_ |= kIsrNack;
+            m_isr |= kIsrNack;
             return;
         }
         nextSendSlot();
         return;
     }
     case Phase::Receive: {
-        const std::uint8_t byte = device_ != nullptr ? device_->transmit() : std::uint8_t{0xFF};
-        rxFifo_.push_back(byte);
-        if (!log_.empty())
-            log_.back().data.push_back(byte);
-        if (rxFifo_.size() == kDataThreshold)
-            isr_ |= kIsrData;
-        transferSize_ = (transferSize_ - 1) & kByteMask;
-        if (transferSize_ == 0) {
+        const std::uint8_t byte = m_device != nullptr ? m_device->transmit() : std::uint8_t{0xFF};
+        m_rxFifo.push_back(byte);
+        if (!m_log.empty())
+            m_log.back().data.push_back(byte);
+        if (m_rxFifo.size() == kDataThreshold)
+            m_isr |= kIsrData;
+        m_transferSize = (m_transferSize - 1) & kByteMask;
+        if (m_transferSize == 0) {
             // The master NACKs the byte that brings the count to 0, HOLD or not.
-            if (control_ & kCrHold) {
-                phase_ = Phase::HeldAfterReceive;
-                stalledSince_ = clock::now();
-                timeoutRaised_ = false;
-                if (device_ != nullptr)
-                    device_->stop();  // its read is over; the bus stays held
-                device_ = nullptr;
+            if (m_control & kCrHold) {
+                m_phase = Phase::HeldAfterReceive;
+                m_stalledSince = clock::now();
+                m_timeoutRaised = false;
+                if (m_device != nullptr)
+                    m_device->stop();  // its read is over; the bus stays held
+                m_device = nullptr;
             } else {
                 endTransfer(true);
             }
@@ -328,19 +328,19 @@ void I2cControllerModel::step()
 void I2cControllerModel::startTransfer(std::uint8_t address)
 {
     catchUp();
-    const bool continuing = phase_ == Phase::Stalled || phase_ == Phase::HeldAfterReceive;
-    if (!continuing && phase_ == Phase::Idle && (!scl() || !sda())) {
-        isr_ |= kIsrArbLost;
+    const bool continuing = m_phase == Phase::Stalled || m_phase == Phase::HeldAfterReceive;
+    if (!continuing && m_phase == Phase::Idle && (!scl() || !sda())) {
+        m_isr |= kIsrArbLost;
         return;
     }
-    address_ = address & kAddressMask;
-    const bool monitor = (control_ & kCrSlvMon) != 0;
+    m_address = address & kAddressMask;
+    const bool monitor = (m_control & kCrSlvMon) != 0;
     if (!continuing) {
-        device_ = nullptr;
-        deviceSelected_ = false;
+        m_device = nullptr;
+        m_deviceSelected = false;
     }
-    phase_ = monitor ? Phase::Monitor : Phase::Address;
-    nextAt_ = clock::now() + sclPeriodNs() + byteNs();
+    m_phase = monitor ? Phase::Monitor : Phase::Address;
+    m_nextAt = clock::now() + sclPeriodNs() + byteNs();
 }
 
 std::uint32_t I2cControllerModel::read(std::uint32_t offset)
@@ -349,38 +349,38 @@ std::uint32_t I2cControllerModel::read(std::uint32_t offset)
         return offset == kInterruptMask ? kIsrAll : offset == kTimeout ? kTimeoutReset : 0;
     catchUp();
     switch (offset) {
-    case kControl: return control_;
+    case kControl: return m_control;
     case kStatus: {
         std::uint32_t status = 0;
-        if (phase_ != Phase::Idle || !scl() || !sda())
+        if (m_phase != Phase::Idle || !scl() || !sda())
             status |= kSrBusActive;
-        if (rxOverflow_)
+        if (m_rxOverflow)
             status |= kSrRxOverflow;
-        if (!txFifo_.empty())
+        if (!m_txFifo.empty())
             status |= kSrTxDataValid;
-        if (!rxFifo_.empty())
+        if (!m_rxFifo.empty())
             status |= kSrRxDataValid;
         return status;
     }
-    case kAddress: return address_;
+    case kAddress: return m_address;
     case kData: {
-        if (rxFifo_.empty()) {
-            isr_ |= kIsrRxUnderflow;
+        if (m_rxFifo.empty()) {
+            m_isr |= kIsrRxUnderflow;
             return 0;
         }
-        const std::uint8_t byte = rxFifo_.front();
-        rxFifo_.pop_front();
-        if (phase_ == Phase::Stalled && stalledFrom_ == Phase::Receive && transferSize_ != 0 &&
-            !timeoutRaised_)
+        const std::uint8_t byte = m_rxFifo.front();
+        m_rxFifo.pop_front();
+        if (m_phase == Phase::Stalled && m_stalledFrom == Phase::Receive && m_transferSize != 0 &&
+            !m_timeoutRaised)
             nextReceiveSlot();
         return byte;
     }
-    case kIsr: return isr_;
+    case kIsr: return m_isr;
     case kTransferSize:
-        return (control_ & kCrRw) ? transferSize_ : static_cast<std::uint32_t>(txFifo_.size());
-    case kSlavePause: return pause_;
-    case kTimeout: return timeout_;
-    case kInterruptMask: return mask_;
+        return (m_control & kCrRw) ? m_transferSize : static_cast<std::uint32_t>(m_txFifo.size());
+    case kSlavePause: return m_pause;
+    case kTimeout: return m_timeout;
+    case kInterruptMask: return m_mask;
     case kInterruptEnable:
     case kInterruptDisable: return 0;
     default: unknown("read", offset);
@@ -394,53 +394,53 @@ void I2cControllerModel::write(std::uint32_t offset, std::uint32_t value)
     catchUp();
     switch (offset) {
     case kControl: {
-        const bool holdWas = (control_ & kCrHold) != 0;
-        control_ = value & kCrWritable;
+        const bool holdWas = (m_control & kCrHold) != 0;
+        m_control = value & kCrWritable;
         if (value & kCrClrFifo) {
-            txFifo_.clear();
-            rxFifo_.clear();
-            rxOverflow_ = false;
-            if ((control_ & (kCrMs | kCrRw)) != (kCrMs | kCrRw))
-                transferSize_ = 0;
+            m_txFifo.clear();
+            m_rxFifo.clear();
+            m_rxOverflow = false;
+            if ((m_control & (kCrMs | kCrRw)) != (kCrMs | kCrRw))
+                m_transferSize = 0;
         }
-        const bool holdNow = (control_ & kCrHold) != 0;
+        const bool holdNow = (m_control & kCrHold) != 0;
         if (holdWas && !holdNow) {
-            if (phase_ == Phase::Stalled && stalledFrom_ == Phase::Send && txFifo_.empty())
+            if (m_phase == Phase::Stalled && m_stalledFrom == Phase::Send && m_txFifo.empty())
                 endTransfer(true);
-            else if (phase_ == Phase::HeldAfterReceive)
+            else if (m_phase == Phase::HeldAfterReceive)
                 endTransfer(false);  // no COMP for a receive that ended under HOLD
         }
-        if (phase_ == Phase::Monitor && !(control_ & kCrSlvMon))
-            phase_ = Phase::Idle;
+        if (m_phase == Phase::Monitor && !(m_control & kCrSlvMon))
+            m_phase = Phase::Idle;
         return;
     }
     case kAddress: startTransfer(static_cast<std::uint8_t>(value)); return;
     case kData:
-        if ((control_ & kCrRw) || txFifo_.size() >= kFifoDepth) {
-            isr_ |= kIsrTxOverflow;
+        if ((m_control & kCrRw) || m_txFifo.size() >= kFifoDepth) {
+            m_isr |= kIsrTxOverflow;
             return;
         }
-        txFifo_.push_back(static_cast<std::uint8_t>(value));
-        if (phase_ == Phase::Stalled && stalledFrom_ == Phase::Send) {
-            phase_ = Phase::Send;
-            nextAt_ = clock::now();
+        m_txFifo.push_back(static_cast<std::uint8_t>(value));
+        if (m_phase == Phase::Stalled && m_stalledFrom == Phase::Send) {
+            m_phase = Phase::Send;
+            m_nextAt = clock::now();
             nextSendSlot();
         }
         return;
-    case kIsr: isr_ &= ~(value & kIsrAll); return;
+    case kIsr: m_isr &= ~(value & kIsrAll); return;
     case kTransferSize:
-        if (control_ & kCrRw) {
-            transferSize_ = value & kByteMask;
-            if (phase_ == Phase::HeldAfterReceive && transferSize_ != 0) {
-                nextAt_ = clock::now();
+        if (m_control & kCrRw) {
+            m_transferSize = value & kByteMask;
+            if (m_phase == Phase::HeldAfterReceive && m_transferSize != 0) {
+                m_nextAt = clock::now();
                 nextReceiveSlot();  // no device is sending any more: the line reads high
             }
         }
         return;
-    case kSlavePause: pause_ = value & kPauseMask; return;
-    case kTimeout: timeout_ = value & kByteMask; return;
-    case kInterruptEnable: mask_ &= ~(value & kIsrAll); return;
-    case kInterruptDisable: mask_ |= value & kIsrAll; return;
+    case kSlavePause: m_pause = value & kPauseMask; return;
+    case kTimeout: m_timeout = value & kByteMask; return;
+    case kInterruptEnable: m_mask &= ~(value & kIsrAll); return;
+    case kInterruptDisable: m_mask |= value & kIsrAll; return;
     case kStatus:
     case kInterruptMask: return;  // read-only
     default: unknown("write", offset);

@@ -70,10 +70,10 @@ public:
     bool scl() const;
     bool sda() const;
 
-    const std::vector<Transaction>& transactions() const { return log_; }
-    void clearTransactions() { log_.clear(); }
+    const std::vector<Transaction>& transactions() const { return m_log; }
+    void clearTransactions() { m_log.clear(); }
     // Rising SCL edges clocked through the GPIO recovery pins so far.
-    std::uint32_t recoveryPulses() const { return recoveryPulses_; }
+    std::uint32_t recoveryPulses() const { return m_recoveryPulses; }
 
 private:
     enum class Phase : std::uint8_t { Idle, Address, Send, Receive, Stalled, HeldAfterReceive, Monitor };
@@ -94,37 +94,37 @@ private:
     bool gpioOwnsLines() const;
 
     // Registers.
-    std::uint32_t control_ = 0;
-    std::uint32_t isr_ = 0;
-    std::uint32_t mask_ = 0x2FF;
-    std::uint32_t transferSize_ = 0;
-    std::uint32_t address_ = 0;
-    std::uint32_t pause_ = 0;
-    std::uint32_t timeout_ = 0x1F;
-    std::deque<std::uint8_t> txFifo_;
-    std::deque<std::uint8_t> rxFifo_;
-    std::uint8_t inFlight_ = 0;
-    bool rxOverflow_ = false;
+    std::uint32_t m_control = 0;
+    std::uint32_t m_isr = 0;
+    std::uint32_t m_mask = 0x2FF;
+    std::uint32_t m_transferSize = 0;
+    std::uint32_t m_address = 0;
+    std::uint32_t m_pause = 0;
+    std::uint32_t m_timeout = 0x1F;
+    std::deque<std::uint8_t> m_txFifo;
+    std::deque<std::uint8_t> m_rxFifo;
+    std::uint8_t m_inFlight = 0;
+    bool m_rxOverflow = false;
 
-    bool inReset_ = false;
-    std::function<bool()> resetLine_;
-    Phase phase_ = Phase::Idle;
-    Phase stalledFrom_ = Phase::Idle;
-    std::uint64_t nextAt_ = 0;        // when the byte on the bus completes
-    std::uint64_t stalledSince_ = 0;
-    bool timeoutRaised_ = false;
-    I2cDevice* device_ = nullptr;     // addressed device of the transfer in progress
-    bool deviceSelected_ = false;     // between its address phase and STOP
+    bool m_inReset = false;
+    std::function<bool()> m_resetLine;
+    Phase m_phase = Phase::Idle;
+    Phase m_stalledFrom = Phase::Idle;
+    std::uint64_t m_nextAt = 0;        // when the byte on the bus completes
+    std::uint64_t m_stalledSince = 0;
+    bool m_timeoutRaised = false;
+    I2cDevice* m_device = nullptr;     // addressed device of the transfer in progress
+    bool m_deviceSelected = false;     // between its address phase and STOP
 
-    std::map<std::uint8_t, I2cDevice*> devices_;
-    std::vector<Transaction> log_;
+    std::map<std::uint8_t, I2cDevice*> m_devices;
+    std::vector<Transaction> m_log;
 
-    GpioModel* gpio_ = nullptr;
-    bool gpioScl_ = true;
-    std::uint32_t sdaHeldPulses_ = 0;
-    bool sdaHeld_ = false;
-    bool sclHeld_ = false;
-    std::uint32_t recoveryPulses_ = 0;
+    GpioModel* m_gpio = nullptr;
+    bool m_gpioScl = true;
+    std::uint32_t m_sdaHeldPulses = 0;
+    bool m_sdaHeld = false;
+    bool m_sclHeld = false;
+    std::uint32_t m_recoveryPulses = 0;
 };
 
 }  // namespace sim

@@ -37,56 +37,56 @@ SystemWatchdogModel::SystemWatchdogModel() : Model("system watchdog", kBase, kSi
 
 void SystemWatchdogModel::reset()
 {
-    if (scheduled_)
-        clock::cancel(event_);
-    scheduled_ = false;
-    mode_ = kModeReset;
-    control_ = kControlReset;
-    status_ = 0;
-    expiresAt_ = 0;
+    if (m_scheduled)
+        clock::cancel(m_event);
+    m_scheduled = false;
+    m_mode = kModeReset;
+    m_control = kControlReset;
+    m_status = 0;
+    m_expiresAt = 0;
 }
 
 bool SystemWatchdogModel::running() const
 {
-    return (mode_ & kModeEnable) != 0;
+    return (m_mode & kModeEnable) != 0;
 }
 
 clock::Nanos SystemWatchdogModel::remaining() const
 {
-    if (!scheduled_)
+    if (!m_scheduled)
         return 0;
     const clock::Nanos now = clock::now();
-    return expiresAt_ > now ? expiresAt_ - now : 0;
+    return m_expiresAt > now ? m_expiresAt - now : 0;
 }
 
 void SystemWatchdogModel::reload()
 {
-    if (scheduled_)
-        clock::cancel(event_);
-    scheduled_ = false;
+    if (m_scheduled)
+        clock::cancel(m_event);
+    m_scheduled = false;
     if (!running())
         return;
-    const std::uint64_t counter = ((control_ >> kCrvShift) & kCrvMask) * kCounterStep + (kCounterStep - 1) + 1;
-    const std::uint64_t clocks = counter * kPrescalers[control_ & kPrescaleMask];
-    expiresAt_ = clock::now() + clocks * clock::kNanosPerSecond / kClockHz;
-    event_ = clock::schedule(expiresAt_, [this] { expire(); });
-    scheduled_ = true;
+    const std::uint64_t counter = ((m_control >> kCrvShift) & kCrvMask) * kCounterStep + (kCounterStep - 1) + 1;
+    const std::uint64_t clocks = counter * kPrescalers[m_control & kPrescaleMask];
+    m_expiresAt = clock::now() + clocks * clock::kNanosPerSecond / kClockHz;
+    m_event = clock::schedule(m_expiresAt, [this] { expire(); });
+    m_scheduled = true;
 }
 
 void SystemWatchdogModel::expire()
 {
-    scheduled_ = false;
-    status_ |= kStatusReachedZero;
-    if ((mode_ & kModeResetEnable) != 0)
+    m_scheduled = false;
+    m_status |= kStatusReachedZero;
+    if ((m_mode & kModeResetEnable) != 0)
         endRun(RunEnd::Watchdog);
 }
 
 std::uint32_t SystemWatchdogModel::read(std::uint32_t offset)
 {
     switch (offset) {
-    case kMode: return mode_;
-    case kControl: return control_;
-    case kStatus: return status_;
+    case kMode: return m_mode;
+    case kControl: return m_control;
+    case kStatus: return m_status;
     case kRestart: return 0;  // write-only
     default: unknown("read", offset);
     }
@@ -100,14 +100,14 @@ void SystemWatchdogModel::write(std::uint32_t offset, std::uint32_t value)
             return;
     {
         const bool wasRunning = running();
-        mode_ = value & kModeFields;
+        m_mode = value & kModeFields;
         if (running() != wasRunning)
             reload();  // enabling starts the count from the restart value, disabling stops it
         return;
     }
     case kControl:
         if ((value & kControlKeyMask) == kControlKey)
-            control_ = value & kControlFields;
+            m_control = value & kControlFields;
         return;
     case kRestart:
         if (value == kRestartKey)

@@ -29,12 +29,12 @@ private:
     void reload();
     void expire();
 
-    std::uint32_t mode_ = 0;
-    std::uint32_t control_ = 0;
-    std::uint32_t status_ = 0;
-    clock::Nanos expiresAt_ = 0;
-    clock::EventId event_ = 0;
-    bool scheduled_ = false;
+    std::uint32_t m_mode = 0;
+    std::uint32_t m_control = 0;
+    std::uint32_t m_status = 0;
+    clock::Nanos m_expiresAt = 0;
+    clock::EventId m_event = 0;
+    bool m_scheduled = false;
 };
 
 }  // namespace sim

@@ -37,14 +37,14 @@ public:
     {
         va_list args;
         va_start(args, format);
-        text += format_(format, args);
+        text += m_format(format, args);
         va_end(args);
     }
     void printLine(const char* format, ...) override
     {
         va_list args;
         va_start(args, format);
-        lines.push_back(format_(format, args));
+        lines.push_back(m_format(format, args));
         va_end(args);
     }
 
@@ -52,7 +52,7 @@ public:
     std::vector<std::string> lines;
 
 private:
-    static std::string format_(const char* format, va_list args)
+    static std::string m_format(const char* format, va_list args)
     {
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, format, args);

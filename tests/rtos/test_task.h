@@ -23,13 +23,13 @@ public:
     rtos::Err start(const char* name, rtos::Priority priority, std::function<void()> body,
                     rtos::Tick quanta = 0)
     {
-        body_ = std::move(body);
+        m_body = std::move(body);
         rtos::TaskParams params;
         params.name = name;
-        params.entry = [](void* self) { static_cast<TestTask*>(self)->body_(); };
+        params.entry = [](void* self) { static_cast<TestTask*>(self)->m_body(); };
         params.argument = this;
         params.priority = priority;
-        params.stackBase = stack_;
+        params.stackBase = m_stack;
         params.stackSizeWords = kStackWords;
         params.stackLimitWords = kStackWords / 10;
         params.timeQuanta = quanta;
@@ -41,8 +41,8 @@ public:
     rtos::Tcb tcb;
 
 private:
-    std::function<void()> body_;
-    rtos::StackWord stack_[kStackWords];
+    std::function<void()> m_body;
+    rtos::StackWord m_stack[kStackWords];
 };
 
 // The test runner's priority; tasks above it run as soon as they are made ready.

@@ -44,19 +44,19 @@ protected:
     explicit I2CBus(const char* mutexName);
 
 private:
-    void* mutex_ = nullptr;  // kernel-services mutex handle
+    void* m_mutex = nullptr;  // kernel-services mutex handle
 };
 
 // Holds the bus for one scope.
 class I2CBusLock {
 public:
-    explicit I2CBusLock(I2CBus& bus) : bus_(bus) { bus_.acquire(); }
-    ~I2CBusLock() { bus_.release(); }
+    explicit I2CBusLock(I2CBus& bus) : m_bus(bus) { m_bus.acquire(); }
+    ~I2CBusLock() { m_bus.release(); }
     I2CBusLock(const I2CBusLock&) = delete;
     I2CBusLock& operator=(const I2CBusLock&) = delete;
 
 private:
-    I2CBus& bus_;
+    I2CBus& m_bus;
 };
 
 // The bus table, filled by start-up. Only index 0 exists.

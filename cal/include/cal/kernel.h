@@ -19,8 +19,8 @@ class Kernel {
 public:
     static Kernel& instance();
 
-    ThreadList& threadList() { return threadList_; }
-    kernel::KernelDebugInfo& debugInfo() { return *debugInfo_; }
+    ThreadList& threadList() { return m_threadList; }
+    kernel::KernelDebugInfo& debugInfo() { return *m_debugInfo; }
 
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
@@ -29,10 +29,10 @@ private:
     Kernel();
     ~Kernel();
 
-    std::unique_ptr<kernel::KernelDebugInfo> debugInfo_;
-    ThreadList threadList_;
-    std::shared_ptr<cc::shell::ICommand> memStatRegistration_;
-    std::shared_ptr<cc::shell::ICommand> mallocStatRegistration_;
+    std::unique_ptr<kernel::KernelDebugInfo> m_debugInfo;
+    ThreadList m_threadList;
+    std::shared_ptr<cc::shell::ICommand> m_memStatRegistration;
+    std::shared_ptr<cc::shell::ICommand> m_mallocStatRegistration;
 };
 
 namespace kernel {

@@ -41,18 +41,18 @@ public:
     std::shared_ptr<std::vector<ThreadInfo>> getThreadList() override;
 
     // Run by cal::Kernel while it holds the list mutex.
-    void activate() { active_ = true; }
-    bool active() const { return active_; }
+    void activate() { m_active = true; }
+    bool active() const { return m_active; }
     void targetSpecificSetup();
-    void* mutex() const { return mutex_; }
+    void* mutex() const { return m_mutex; }
 
 private:
     void removeThread(void* handle);
 
-    std::vector<ThreadInfo> entries_;
-    std::uint16_t unnamedCount_ = 0;
-    bool active_ = false;
-    void* mutex_ = nullptr;
+    std::vector<ThreadInfo> m_entries;
+    std::uint16_t m_unnamedCount = 0;
+    bool m_active = false;
+    void* m_mutex = nullptr;
 };
 
 }  // namespace cal

@@ -38,15 +38,15 @@ public:
 
 class TimerBase : public Timer {
 public:
-    std::uint64_t getPeriod() override { return period_; }
-    int getMode() override { return mode_; }
+    std::uint64_t getPeriod() override { return m_period; }
+    int getMode() override { return m_mode; }
 
 protected:
-    TimerBase(std::uint64_t period, TimerHandler handler) : period_(period), handler_(std::move(handler)) {}
+    TimerBase(std::uint64_t period, TimerHandler handler) : m_period(period), m_handler(std::move(handler)) {}
 
-    std::uint64_t period_;
-    std::uint8_t mode_ = 0;
-    TimerHandler handler_;
+    std::uint64_t m_period;
+    std::uint8_t m_mode = 0;
+    TimerHandler m_handler;
 };
 
 }  // namespace cal

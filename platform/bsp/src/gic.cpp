@@ -49,13 +49,13 @@ std::array<bool, kInterruptCount> eoiOwed{};
 
 class IrqMasked {
 public:
-    IrqMasked() : state_(cpu::disableIrq()) {}
-    ~IrqMasked() { cpu::restoreIrq(state_); }
+    IrqMasked() : m_state(cpu::disableIrq()) {}
+    ~IrqMasked() { cpu::restoreIrq(m_state); }
     IrqMasked(const IrqMasked&) = delete;
     IrqMasked& operator=(const IrqMasked&) = delete;
 
 private:
-    cpu::IrqState state_;
+    cpu::IrqState m_state;
 };
 
 PhysAddr bitWord(PhysAddr base, InterruptId id) { return base + (id / 32) * 4; }

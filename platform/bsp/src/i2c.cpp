@@ -81,18 +81,18 @@ const I2cConfig* i2cLookupConfig(std::uint32_t deviceId)
 
 std::uint32_t I2c::reg(std::uint32_t offset) const
 {
-    return readReg(config_.base + offset);
+    return readReg(m_config.base + offset);
 }
 
 void I2c::setReg(std::uint32_t offset, std::uint32_t value) const
 {
-    writeReg(config_.base + offset, value);
+    writeReg(m_config.base + offset, value);
 }
 
 I2cStatus I2c::initialize(const I2cConfig& config)
 {
-    config_ = config;
-    initialized_ = true;
+    m_config = config;
+    m_initialized = true;
     reset();
     return I2cStatus::Ok;
 }
@@ -108,7 +108,7 @@ void I2c::reset()
 
 I2cStatus I2c::selfTest()
 {
-    if (!initialized_)
+    if (!m_initialized)
         return I2cStatus::NotInitialized;
     if (reg(kInterruptMask) != kIsrAll || reg(kTransferSize) != 0 ||
         (reg(kControl) & ~(kCrDivAMask | kCrDivBMask)) != kCrResetValue)
@@ -124,7 +124,7 @@ I2cStatus I2c::selfTest()
 
 I2cStatus I2c::setSerialClock(std::uint32_t hz)
 {
-    if (!initialized_)
+    if (!m_initialized)
         return I2cStatus::NotInitialized;
     if (hz == 0)
         return I2cStatus::Failure;
@@ -134,7 +134,7 @@ I2cStatus I2c::setSerialClock(std::uint32_t hz)
     std::uint32_t bestHz = 0;
     for (std::uint32_t a = 0; a <= kDivAMax; ++a) {
         for (std::uint32_t b = 0; b <= kDivBMax; ++b) {
-            const std::uint32_t scl = config_.inputClockHz / (kSclDivider * (a + 1) * (b + 1));
+            const std::uint32_t scl = m_config.inputClockHz / (kSclDivider * (a + 1) * (b + 1));
             if (scl <= hz && scl > bestHz) {
                 bestHz = scl;
                 bestA = a;
@@ -151,17 +151,17 @@ I2cStatus I2c::setSerialClock(std::uint32_t hz)
 
 std::uint32_t I2c::serialClock() const
 {
-    if (!initialized_)
+    if (!m_initialized)
         return 0;
     const std::uint32_t control = reg(kControl);
     const std::uint32_t a = (control & kCrDivAMask) >> kCrDivAShift;
     const std::uint32_t b = (control & kCrDivBMask) >> kCrDivBShift;
-    return config_.inputClockHz / (kSclDivider * (a + 1) * (b + 1));
+    return m_config.inputClockHz / (kSclDivider * (a + 1) * (b + 1));
 }
 
 bool I2c::busIsBusy() const
 {
-    if (!initialized_)
+    if (!m_initialized)
         return false;
     return (reg(kStatus) & kSrBusActive) != 0;
 }
@@ -193,7 +193,7 @@ I2cStatus I2c::failed(std::uint32_t isr) const
 
 I2cStatus I2c::masterSendPolled(const std::uint8_t* data, std::uint32_t length, std::uint16_t address)
 {
-    if (!initialized_)
+    if (!m_initialized)
         return I2cStatus::NotInitialized;
     if (data == nullptr && length != 0)
         return I2cStatus::Failure;
@@ -241,7 +241,7 @@ I2cStatus I2c::masterSendPolled(const std::uint8_t* data, std::uint32_t length, 
 
 I2cStatus I2c::masterRecvPolled(std::uint8_t* data, std::uint32_t length, std::uint16_t address)
 {
-    if (!initialized_)
+    if (!m_initialized)
         return I2cStatus::NotInitialized;
     if (data == nullptr || length == 0)
         return I2cStatus::Failure;
@@ -292,7 +292,7 @@ I2cStatus I2c::masterRecvPolled(std::uint8_t* data, std::uint32_t length, std::u
 
 void I2c::abort()
 {
-    if (!initialized_)
+    if (!m_initialized)
         return;
     setReg(kInterruptDisable, kIsrAll);
     const std::uint32_t control = reg(kControl) & ~(kCrHold | kCrSlvMon);
@@ -303,7 +303,7 @@ void I2c::abort()
 
 void I2c::disableSlaveMonitor()
 {
-    if (!initialized_)
+    if (!m_initialized)
         return;
     setReg(kControl, reg(kControl) & ~kCrSlvMon);
     setReg(kSlavePause, 0);

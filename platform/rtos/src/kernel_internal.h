@@ -13,13 +13,13 @@ namespace rtos::detail {
 // Masks interrupts for the scope; nestable.
 class CriticalSection {
 public:
-    CriticalSection() : saved_(port::irqSave()) {}
-    ~CriticalSection() { port::irqRestore(saved_); }
+    CriticalSection() : m_saved(port::irqSave()) {}
+    ~CriticalSection() { port::irqRestore(m_saved); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
 private:
-    port::IrqState saved_;
+    port::IrqState m_saved;
 };
 
 inline constexpr Priority kTickTaskPriority = 1;

@@ -19,13 +19,13 @@ std::uint32_t g_liveTimers = 0;
 // Holds the timer list; before the kernel runs there is only one flow of control.
 class TimerListLock {
 public:
-    TimerListLock() : locked_(isRunning()) { if (locked_) mutexLock(g_timerLock, 0, PendOpt::Blocking); }
-    ~TimerListLock() { if (locked_) mutexUnlock(g_timerLock); }
+    TimerListLock() : m_locked(isRunning()) { if (m_locked) mutexLock(g_timerLock, 0, PendOpt::Blocking); }
+    ~TimerListLock() { if (m_locked) mutexUnlock(g_timerLock); }
     TimerListLock(const TimerListLock&) = delete;
     TimerListLock& operator=(const TimerListLock&) = delete;
 
 private:
-    bool locked_;
+    bool m_locked;
 };
 
 bool valid(TimerMode mode, std::uint32_t delay, std::uint32_t period)

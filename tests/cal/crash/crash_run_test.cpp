@@ -167,18 +167,18 @@ class CrashRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        card_ = std::filesystem::temp_directory_path() /
+        m_card = std::filesystem::temp_directory_path() /
                 ("pboot-crash-" + std::to_string(getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(card_);
-        std::filesystem::create_directories(card_);
+        std::filesystem::remove_all(m_card);
+        std::filesystem::create_directories(m_card);
     }
     void TearDown() override
     {
         if (!HasFailure())
-            std::filesystem::remove_all(card_);
+            std::filesystem::remove_all(m_card);
     }
-    std::filesystem::path card_;
+    std::filesystem::path m_card;
 };
 
 constexpr std::uint8_t kFlagsClosedUnread = 0xFD;
@@ -193,12 +193,12 @@ TEST_F(CrashRun, EachCrashLeavesAClosedDumpWithTheTaskListAndRestarts)
                  {Crash::AbortHoldingFlashLock, "abort holding the flash lock"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(card_ / kConsoleFile);
-        std::filesystem::remove(card_ / "nor0.bin");
+        std::filesystem::remove(m_card / kConsoleFile);
+        std::filesystem::remove(m_card / "nor0.bin");
         // The watchdog runs with 30 s: only a countdown that kicks it ends in the restart.
-        ASSERT_EQ(powerUpAndCrash(card_, c.crash), sim::kExitRestart) << readConsole(card_);
+        ASSERT_EQ(powerUpAndCrash(m_card, c.crash), sim::kExitRestart) << readConsole(m_card);
 
-        const Dump dump = readDump(card_);
+        const Dump dump = readDump(m_card);
         EXPECT_EQ(dump.version, 1);
         EXPECT_EQ(dump.sequence, 1) << "the first dump on an erased area";
         EXPECT_EQ(dump.flags, kFlagsClosedUnread);
@@ -213,7 +213,7 @@ TEST_F(CrashRun, EachCrashLeavesAClosedDumpWithTheTaskListAndRestarts)
 
         // The console shows the dump as it is written (with what the flash driver reports in
         // between), then the writer's status and the countdown.
-        const std::string console = readConsole(card_);
+        const std::string console = readConsole(m_card);
         EXPECT_NE(console.find("** Kernel\r\nIntr nesting counter: 0\r"), std::string::npos);
         const std::string tail = "Flash writer error status: n/a\r\nRestart in 30 seconds" + std::string(30, '.');
         ASSERT_GE(console.size(), tail.size());
@@ -223,26 +223,26 @@ TEST_F(CrashRun, EachCrashLeavesAClosedDumpWithTheTaskListAndRestarts)
 
 TEST_F(CrashRun, AnUnreadDumpIsKeptAndAReadOneIsReplacedWithTheNextSequence)
 {
-    ASSERT_EQ(powerUpAndCrash(card_, Crash::Abort), sim::kExitRestart);
-    const Dump first = readDump(card_);
+    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);
+    const Dump first = readDump(m_card);
     ASSERT_EQ(first.sequence, 1);
 
-    std::filesystem::remove(card_ / kConsoleFile);
-    ASSERT_EQ(powerUpAndCrash(card_, Crash::Abort), sim::kExitRestart);
-    const Dump kept = readDump(card_);
+    std::filesystem::remove(m_card / kConsoleFile);
+    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);
+    const Dump kept = readDump(m_card);
     EXPECT_EQ(kept.sequence, 1);
     EXPECT_EQ(kept.flags, kFlagsClosedUnread);
     EXPECT_EQ(kept.text, first.text) << "the unread dump is untouched";
-    const std::string console = readConsole(card_);
+    const std::string console = readConsole(m_card);
     EXPECT_NE(console.find("Flash writer error status: Earlier crashdump not read. Skipping overwrite\r\n"
                            "Restart in 30 seconds"),
               std::string::npos)
         << console.substr(console.size() > 300 ? console.size() - 300 : 0);
 
     // The reader clears bit 0; the next crash replaces the dump.
-    writeHeader(card_, first.sequence, static_cast<std::uint8_t>(kFlagsClosedUnread & ~1u));
-    ASSERT_EQ(powerUpAndCrash(card_, Crash::Abort), sim::kExitRestart);
-    const Dump second = readDump(card_);
+    writeHeader(m_card, first.sequence, static_cast<std::uint8_t>(kFlagsClosedUnread & ~1u));
+    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);
+    const Dump second = readDump(m_card);
     EXPECT_EQ(second.sequence, 2);
     EXPECT_EQ(second.flags, kFlagsClosedUnread);
     EXPECT_EQ(second.text.rfind("** Kernel", 0), 0u);
@@ -250,10 +250,10 @@ TEST_F(CrashRun, AnUnreadDumpIsKeptAndAReadOneIsReplacedWithTheNextSequence)
 
 TEST_F(CrashRun, SequenceWrapsFromTheLastToOne)
 {
-    ASSERT_EQ(powerUpAndCrash(card_, Crash::Abort), sim::kExitRestart);  // lays the card's files down
-    writeHeader(card_, 0xFFFE, static_cast<std::uint8_t>(kFlagsClosedUnread & ~1u));
-    ASSERT_EQ(powerUpAndCrash(card_, Crash::Abort), sim::kExitRestart);
-    EXPECT_EQ(readDump(card_).sequence, 1);
+    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);  // lays the card's files down
+    writeHeader(m_card, 0xFFFE, static_cast<std::uint8_t>(kFlagsClosedUnread & ~1u));
+    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);
+    EXPECT_EQ(readDump(m_card).sequence, 1);
 }
 
 }  // namespace

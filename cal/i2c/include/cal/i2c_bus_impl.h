@@ -25,8 +25,8 @@ public:
     // waits until the bus is ready. A failed controller step leaves the bus not ready.
     void initialize(std::uint32_t clockHz);
 
-    bool isReady() const override { return ready_; }
-    std::uint32_t busClock() const override { return busClockHz_; }
+    bool isReady() const override { return m_ready; }
+    std::uint32_t busClock() const override { return m_busClockHz; }
 
     bool write(std::uint16_t address, const std::uint8_t* data, std::uint32_t length) override;
     bool read(std::uint16_t address, std::uint8_t* data, std::uint32_t length) override;
@@ -40,11 +40,11 @@ private:
     void holdControllerInReset(bool held) const;
     bool waitUntilIdle() const;
 
-    bool ready_ = false;
-    bool recoveryEnabled_ = false;
-    std::uint32_t busIndex_;
-    std::uint32_t busClockHz_ = 0;
-    bsp::I2c controller_;
+    bool m_ready = false;
+    bool m_recoveryEnabled = false;
+    std::uint32_t m_busIndex;
+    std::uint32_t m_busClockHz = 0;
+    bsp::I2c m_controller;
 };
 
 }  // namespace cal

@@ -50,28 +50,28 @@ public:
         Writer(const Writer&) = delete;
         Writer& operator=(const Writer&) = delete;
 
-        bool valid() const { return begin_ != nullptr; }
+        bool valid() const { return m_begin != nullptr; }
         bool init();
         void put(char c);
         bool close();
-        const char* errorText() const { return error_; }
-        const CrashDumpHeader& header() const { return header_; }
+        const char* errorText() const { return m_error; }
+        const CrashDumpHeader& header() const { return m_header; }
 
     private:
         void fail(const char* text);
         void dropFile();
         void flush();
 
-        fs::CrashFs& crashFs_;
-        fs::CrashFs::File file_;
-        std::pmr::memory_resource& fileResource_;
-        std::pmr::memory_resource& bufferResource_;
-        char* begin_ = nullptr;
-        char* fill_ = nullptr;
-        char* end_ = nullptr;
-        bool headerWritten_ = false;
-        const char* error_ = nullptr;
-        CrashDumpHeader header_;
+        fs::CrashFs& m_crashFs;
+        fs::CrashFs::File m_file;
+        std::pmr::memory_resource& m_fileResource;
+        std::pmr::memory_resource& m_bufferResource;
+        char* m_begin = nullptr;
+        char* m_fill = nullptr;
+        char* m_end = nullptr;
+        bool m_headerWritten = false;
+        const char* m_error = nullptr;
+        CrashDumpHeader m_header;
     };
 };
 

@@ -42,11 +42,11 @@ public:
     static constexpr std::uint32_t kAreaStart = 0x220000;
     static constexpr std::uint32_t kAreaSize = 0x40000;
 
-    explicit CrashFsBarebone(std::pmr::memory_resource& resource) : resource_(resource) {}
+    explicit CrashFsBarebone(std::pmr::memory_resource& resource) : m_resource(resource) {}
     File open() override;
 
 private:
-    std::pmr::memory_resource& resource_;
+    std::pmr::memory_resource& m_resource;
 };
 
 }  // namespace cal::fs

@@ -59,8 +59,8 @@ public:
     void runProviders();
 
 private:
-    std::atomic<ExitInfoProvider*> providers_{nullptr};
-    std::atomic<bool>* nodeEnabled_ = nullptr;
+    std::atomic<ExitInfoProvider*> m_providers{nullptr};
+    std::atomic<bool>* m_nodeEnabled = nullptr;
 };
 
 }  // namespace cal::cpudriver

@@ -25,9 +25,9 @@ public:
 
     static constexpr std::uint32_t kMaxPrintLength = 500;
 
-    explicit ExitInfoPrinter(IPutc& sink) : sink_(sink) {}
+    explicit ExitInfoPrinter(IPutc& sink) : m_sink(sink) {}
 
-    void putc(char c) { sink_.putc(c); }
+    void putc(char c) { m_sink.putc(c); }
     // Stops at the terminator or after kMaxPrintLength characters; null prints "NULLPTR".
     void print(const char* text);
     void newline();
@@ -40,7 +40,7 @@ public:
     void printHex(std::uint64_t value) { printUnsigned({Base::Hex, value}); }
 
 private:
-    IPutc& sink_;
+    IPutc& m_sink;
 };
 
 }  // namespace cal::cpudriver

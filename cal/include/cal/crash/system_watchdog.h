@@ -34,15 +34,15 @@ public:
     void stop() override;
     void resume() override;
 
-    std::uint32_t prescaler() const { return prescaler_; }
-    std::uint8_t prescalerCode() const { return prescalerCode_; }
-    std::uint32_t restartValue() const { return restartValue_; }
+    std::uint32_t prescaler() const { return m_prescaler; }
+    std::uint8_t prescalerCode() const { return m_prescalerCode; }
+    std::uint32_t restartValue() const { return m_restartValue; }
 
 private:
-    std::uint32_t prescaler_ = 0;
-    std::uint8_t prescalerCode_ = 0;
-    std::uint32_t restartValue_ = 0;
-    bool started_ = false;
+    std::uint32_t m_prescaler = 0;
+    std::uint8_t m_prescalerCode = 0;
+    std::uint32_t m_restartValue = 0;
+    bool m_started = false;
 };
 
 // Kicks the started system watchdog, when there is one.

@@ -35,7 +35,7 @@ private:
     };
     Slot* find(int descriptor);
 
-    Slot slots_[kSlots];
+    Slot m_slots[kSlots];
 };
 
 DescriptorTable& descriptors();

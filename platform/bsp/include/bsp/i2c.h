@@ -32,7 +32,7 @@ enum class I2cStatus : std::int32_t {
 class I2c {
 public:
     I2cStatus initialize(const I2cConfig& config);
-    bool isInitialized() const { return initialized_; }
+    bool isInitialized() const { return m_initialized; }
 
     // Checks that the controller answers with its reset state.
     I2cStatus selfTest();
@@ -59,8 +59,8 @@ private:
     void prepareMaster(bool receive, bool hold) const;
     I2cStatus failed(std::uint32_t isr) const;
 
-    I2cConfig config_{};
-    bool initialized_ = false;
+    I2cConfig m_config{};
+    bool m_initialized = false;
 };
 
 }  // namespace bsp
