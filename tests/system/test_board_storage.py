@@ -35,7 +35,8 @@ def make_eeprom(path, *options):
 
 
 def sim(card, *args):
-    result = subprocess.run([SIM, str(card), "--time-limit", "3", *args], capture_output=True, timeout=120)
+    # A blank card's first start formats both flash volumes before the last start-up lines.
+    result = subprocess.run([SIM, str(card), "--time-limit", "30", *args], capture_output=True, timeout=300)
     return result.returncode, result.stdout.decode(errors="replace")
 
 
@@ -74,14 +75,38 @@ def forward_blocks(image, start, size):
     return blocks
 
 
+def crc8(data):
+    crc = 0xFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+def check_erase_log(image, start, size):
+    """The first 12 bytes unused, then whole 4-byte entries, each blank or carrying its CRC-8."""
+    assert image[start:start + 12] == b"\xff" * 12
+    for offset in range(start + 12, start + size, 4):
+        entry = image[offset:offset + 4]
+        if entry != b"\xff" * 4:
+            assert entry[3] == crc8(entry[:3]), "erase log entry at %d: %s" % (offset, entry.hex())
+
+
 def check_erase_log_added(before, after):
     old, new = partitions(before), partitions(after)
     assert len(old) == 3 and len(new) == 4
     assert new[3][1] == 0x200 and new[3][0] + 0x200 == CAPACITY
-    assert after[new[3][0]:] == b"\xff" * 0x200
+    check_erase_log(after, *new[3])
     for index in (0, 1):
         assert forward_blocks(after, *new[index]) == forward_blocks(before, *old[index])
     assert forward_blocks(after, *new[0]), "the board data block is gone"
+
+
+def outside_erase_log(image):
+    """Everything but the erase log partition, which every flash erase writes to."""
+    start, size = partitions(image)[3]
+    return image[:start] + image[start + size:]
 
 
 @pytest.fixture
@@ -103,14 +128,14 @@ def test_start_up_prints_the_board_values_and_adds_the_erase_log_once(card):
     status, out = sim(card)
     assert status == 13
     assert BOARD_LINES[0] in out and CREATED not in out and "Error creating" not in out
-    assert (card / "eeprom.bin").read_bytes() == stored
+    assert outside_erase_log((card / "eeprom.bin").read_bytes()) == outside_erase_log(stored)
 
 
 def test_four_partitions_are_taken_as_they_are(card):
     original = make_eeprom(card / "eeprom.bin", "--partitions", "4")
     status, out = sim(card)
     assert status == 13 and CREATED not in out and BOARD_LINES[2] in out
-    assert (card / "eeprom.bin").read_bytes() == original
+    assert outside_erase_log((card / "eeprom.bin").read_bytes()) == outside_erase_log(original)
 
 
 @pytest.mark.parametrize("content", [
@@ -179,4 +204,4 @@ def test_the_qemu_image_keeps_the_eeprom_in_the_card_directory(card):
 
     out = qemu(card)
     assert BOARD_LINES[1] in out and CREATED not in out, out
-    assert (card / "eeprom.bin").read_bytes() == stored
+    assert outside_erase_log((card / "eeprom.bin").read_bytes()) == outside_erase_log(stored)
