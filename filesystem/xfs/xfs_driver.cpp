@@ -40,12 +40,15 @@ enum XfsFcbRequest : int {
     kReqLink = 8,             // (path, new path)
     kReqRename = 11,          // (path, new path)
     kReqWipeUnlink = 13,      // (path)
+    kReqSort = 14,            // (int (*compare)(const FsStat*, const FsStat*))
     kReqSetStatus = 15,       // (path, const FsStat*)
     kReqTruncatePath = 16,    // (length, path)
     kReqSetTimes = 20,        // (path, const std::uint32_t times[2] or null: access, modification)
     kReqAttributes = 22,      // (path, std::uint32_t* value in/out, std::uint32_t mask)
     kReqRemoveTree = 18,
     kReqMakeCurrent = 23,
+    kReqAddUser = 25,         // (FCB* other)
+    kReqSetPosition = 29,     // (const XfsPosition*)
     kReqStatusOpen = 30,
     kReqStatusOpenPlain = 31,
     kReqIsOpen = 35,
@@ -377,6 +380,13 @@ int xfs_vol_ioctl(FsVolume* volume, int request, ...)
         const std::uint32_t size = va_arg(args, std::uint32_t);
         XfsEntryRecord e;
         result = v->readEntry(entry, e) != 0 ? -1 : v->readName(e, out, size);
+        break;
+    }
+    case kFsVolEntryPath: {
+        const std::uint32_t entry = va_arg(args, std::uint32_t);
+        char* out = va_arg(args, char*);
+        const std::uint32_t size = va_arg(args, std::uint32_t);
+        result = v->ready() ? v->entryPath(entry, out, size) : XfsVolume::err(kInvalid);
         break;
     }
     case kFsVolResolve: {
@@ -715,6 +725,35 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             result = -1;
         else
             FsSaveCWD(v, dir);
+        break;
+    }
+    case kReqSort:
+        if (!c->directory)
+            result = XfsVolume::err(kNotDirectory);
+        else
+            result = v->sortDirectory(c->entry, va_arg(args, int (*)(const FsStat*, const FsStat*)));
+        break;
+    case kReqAddUser: {
+        FCB* other = va_arg(args, FCB*);
+        if (other == nullptr) {
+            result = XfsVolume::err(kInvalid);
+        } else {
+            FsLinkFCB(v, other);
+            ++v->users;
+        }
+        break;
+    }
+    case kReqSetPosition: {
+        // The block is looked up again from the chain: a stale or made-up one must not be trusted.
+        const auto* at = va_arg(args, const XfsPosition*);
+        if (at == nullptr || c->directory || at->offset >= v->geo.blockSize) {
+            result = XfsVolume::err(kInvalid);
+        } else {
+            c->block = -1;
+            result = v->seek(*c, std::int64_t{at->blockIndex} * v->geo.blockSize + at->offset, kFsSeekSet);
+            if (result == 0)
+                fcb->flags &= ~kFcbEof;
+        }
         break;
     }
     case kReqRemoveSelf: {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -262,6 +263,36 @@ std::int64_t freeSerial(XfsVolume& v)
 
 }  // namespace
 
+// Ids come from the counter while it lasts; after that the smallest id no entry holds is reused,
+// so a long-lived volume never runs out while it has entry records to spare.
+std::int64_t XfsVolume::takeEntryId()
+{
+    if (nextEntryId != kXfsNoIndex)
+        return nextEntryId++;
+    std::vector<std::uint32_t> used;
+    const XfsTable& t = tables[kXfsEntryTable];
+    for (std::uint32_t bi = 0; bi < t.blocks.size(); ++bi) {
+        if (t.blocks[bi].block < 0)
+            continue;
+        for (std::uint32_t s = 0; s < t.perBlock; ++s) {
+            XfsEntryRecord e;
+            if (readEntry((bi << t.shift) | s, e) != 0)
+                return -1;
+            if (e.kind != kXfsKindFree)
+                used.push_back(e.id);
+        }
+    }
+    std::sort(used.begin(), used.end());
+    std::uint32_t candidate = 1;   // 0 is the root's
+    for (std::uint32_t taken : used) {
+        if (taken > candidate)
+            break;
+        if (taken == candidate)
+            ++candidate;
+    }
+    return candidate == kXfsNoIndex ? err(kNoSpace) : candidate;
+}
+
 int XfsVolume::create(std::uint32_t dir, const char* text, std::uint32_t length, std::uint8_t entryKind, std::uint32_t mode,
     std::uint32_t& entryOut)
 {
@@ -275,8 +306,9 @@ int XfsVolume::create(std::uint32_t dir, const char* text, std::uint32_t length,
         return -1;
     if (!permitted(dr, kWrite))
         return err(kPermission);
-    if (nextEntryId == kXfsNoIndex)
-        return err(kNoSpace);
+    const std::int64_t newId = takeEntryId();
+    if (newId < 0)
+        return -1;
     const Ids ids = taskIds();
     XfsFileRecord r;
     r.links = 1;
@@ -297,7 +329,7 @@ int XfsVolume::create(std::uint32_t dir, const char* text, std::uint32_t length,
         return -1;
     XfsEntryRecord e;
     e.kind = entryKind;
-    e.id = nextEntryId++;
+    e.id = static_cast<std::uint32_t>(newId);
     e.parent = dir;
     e.prev = dirIndex(dr.last);
     e.next = kXfsNoIndex;
@@ -509,6 +541,10 @@ namespace {
 
 // The block holding byte `blockIndex x BS` of a file, walking from the handle's last position
 // when that lies before it.
+// Direct transfers need buffers on a cache-line boundary, as the lower layer may move them by DMA.
+constexpr std::uintptr_t kDirectAlignment = 32;
+bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kDirectAlignment == 0; }
+
 std::int64_t locate(XfsVolume& v, XfsCursor* c, const XfsFileRecord& r, std::uint32_t blockIndex)
 {
     std::int64_t block = r.first;
@@ -630,6 +666,9 @@ std::int32_t XfsVolume::read(XfsCursor& c, void* buffer, std::uint32_t length, b
     }
     const std::uint64_t want = std::min<std::uint64_t>(length, size - c.pos);
     auto* out = static_cast<std::uint8_t*>(buffer);
+    const bool direct = c.fcb != nullptr && (c.fcb->flags & kFcbDirect) != 0 && want >= geo.sectorSize;
+    if (direct && dataCache.flush() < 0)
+        return -1;
     std::uint64_t done = 0;
     while (done < want) {
         const auto blockIndex = static_cast<std::uint32_t>(c.pos / geo.blockSize);
@@ -639,7 +678,19 @@ std::int32_t XfsVolume::read(XfsCursor& c, void* buffer, std::uint32_t length, b
             return -1;
         const std::uint32_t sector = geo.blockSector(static_cast<std::uint32_t>(block)) + inBlock / geo.sectorSize;
         const std::uint32_t inSector = inBlock % geo.sectorSize;
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(geo.sectorSize - inSector, want - done));
+        const std::uint64_t left = want - done;
+        if (direct && inSector == 0 && left >= geo.sectorSize && aligned(out + done)) {
+            // Whole sectors of this block go straight to the caller; the cache holds nothing
+            // newer, as it was written out when the read began.
+            const std::uint32_t inBlockSectors = geo.sectorsPerBlock - inBlock / geo.sectorSize;
+            const auto sectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(inBlockSectors, left / geo.sectorSize));
+            if (readSectors(sector, sectors, out + done) != 0)
+                return -1;
+            done += std::uint64_t{sectors} * geo.sectorSize;
+            c.pos += std::uint64_t{sectors} * geo.sectorSize;
+            continue;
+        }
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(geo.sectorSize - inSector, left));
         SectorCache::Entry* e = dataCache.get(sector, false, c.fcb);
         if (e == nullptr)
             return -1;
@@ -1033,9 +1084,12 @@ int XfsVolume::link(std::uint32_t fromDir, const char* from, std::uint32_t fromL
         return -1;
     if (!permitted(dr, kWrite))
         return err(kPermission);
+    const std::int64_t newId = takeEntryId();
+    if (newId < 0)
+        return -1;
     XfsEntryRecord second;
     second.kind = kXfsKindFile;
-    second.id = nextEntryId++;
+    second.id = static_cast<std::uint32_t>(newId);
     second.file = e.file;
     second.hash = XfsNameHash(to, toLength);
     if (addName(second.id, to, toLength, second.nameBlock) != 0)
@@ -1222,4 +1276,83 @@ int XfsVolume::access(std::uint32_t entry, int mode)
     if (readEntry(entry, e) != 0 || readFile(e.file, r) != 0)
         return -1;
     return permitted(r, mode) ? 0 : err(kPermission);
+}
+
+// ---- Paths and order ----
+
+// "/volume/dir/.../name": the names from the entry up to the root, whose name is the volume's.
+int XfsVolume::entryPath(std::uint32_t entry, char* out, std::uint32_t size)
+{
+    std::vector<std::string> names;
+    std::uint32_t at = entry;
+    for (std::uint64_t steps = 0;; ++steps) {
+        if (steps > entrySlots())
+            return corrupt();   // a parent chain that loops
+        XfsEntryRecord e;
+        char component[kFsNameMax + 1];
+        if (readEntry(at, e) != 0 || readName(e, component, sizeof(component)) != 0)
+            return -1;
+        names.emplace_back(component);
+        if (e.parent == kXfsNoIndex)
+            break;
+        at = e.parent;
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        path += "/" + *it;
+    if (path.size() + 1 > size)
+        return err(kRange);
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+// Relinks a directory's list in the order `compare` gives its status records; the entries keep
+// their records, so open handles and the name cache stay valid.
+int XfsVolume::sortDirectory(std::uint32_t dir, int (*compare)(const FsStat*, const FsStat*))
+{
+    if (compare == nullptr)
+        return err(kInvalid);
+    XfsEntryRecord d;
+    XfsFileRecord dr;
+    if (readEntry(dir, d) != 0 || readFile(d.file, dr) != 0)
+        return -1;
+    if (d.kind != kXfsKindDirectory)
+        return err(kNotDirectory);
+    struct Item {
+        std::uint32_t index;
+        FsStat status;
+    };
+    std::vector<Item> items;
+    for (std::uint32_t i = dirIndex(dr.first); i != kXfsNoIndex;) {
+        if (items.size() > entrySlots())
+            return corrupt();
+        Item item{i, {}};
+        XfsEntryRecord e;
+        if (readEntry(i, e) != 0 || status(i, item.status, false) != 0)
+            return -1;
+        items.push_back(item);
+        i = e.next;
+    }
+    std::stable_sort(items.begin(), items.end(),
+        [compare](const Item& a, const Item& b) { return compare(&a.status, &b.status) < 0; });
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        XfsEntryRecord e;
+        if (readEntry(items[k].index, e) != 0)
+            return -1;
+        e.prev = k == 0 ? kXfsNoIndex : items[k - 1].index;
+        e.next = k + 1 == items.size() ? kXfsNoIndex : items[k + 1].index;
+        if (writeEntry(items[k].index, e) != 0)
+            return -1;
+    }
+    if (items.empty())
+        return 0;
+    XfsFileRecord fresh;
+    if (readFile(d.file, fresh) != 0)
+        return -1;
+    fresh.first = items.front().index;
+    fresh.last = items.back().index;
+    if (writeFile(d.file, fresh) != 0)
+        return -1;
+    touch();
+    return deferredCommit();
 }

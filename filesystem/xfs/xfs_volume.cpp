@@ -346,6 +346,7 @@ void XfsVolume::freeTables()
     transfer.shrink_to_fit();
     nameCache.configure(0, 0, 0);
     tablesReady = false;
+    currentFile = -1;
 }
 
 namespace {
@@ -597,6 +598,7 @@ int XfsVolume::readFile(std::uint32_t index, XfsFileRecord& out)
     if (r == nullptr)
         return -1;
     out = XfsFileRecord::decode(r, geo.width, geo.blockSize);
+    currentFile = index;
     return 0;
 }
 
@@ -606,6 +608,7 @@ int XfsVolume::writeFile(std::uint32_t index, const XfsFileRecord& in)
     if (r == nullptr)
         return -1;
     in.encode(r, geo.width, geo.blockSize);
+    currentFile = index;
     return 0;
 }
 
@@ -1032,6 +1035,17 @@ int XfsVolume::statistics(std::uint32_t* words)
     std::int64_t available = std::int64_t{freeCount} - freedCount - kCommitReserve;
     if (available > 0)
         --available;
+    // The current file record's block may still need its shadow copy, and a pending end block
+    // its chain entry, before the next commit.
+    const XfsTable& files = tables[kXfsFileTable];
+    const std::uint64_t currentBlock = currentFile < 0 ? files.blocks.size() : static_cast<std::uint64_t>(currentFile) >> files.shift;
+    if (currentBlock < files.blocks.size()) {
+        const bool shadowed = files.blocks[currentBlock].shadowed;
+        if (shadowed && pendingEnd < 0)
+            ++available;
+        else if (!shadowed && pendingEnd >= 0)
+            --available;
+    }
     words[kFsStatAvailable] = static_cast<std::uint32_t>(std::max<std::int64_t>(available, 0));
     words[kFsStatCommits] = commits;
     words[kFsStatChainSectors] = geo.chainSectors;

@@ -71,6 +71,7 @@ struct XfsVolume : FsVolume {
     std::uint32_t nextSerial = 0;
     std::uint32_t nextEntryId = 0;
     std::uint32_t pendingHead = kXfsNoIndex;
+    std::int64_t currentFile = -1;   // the file record touched last, -1 none
     bool tablesReady = false;
 
     // Free list and the blocks freed since the last commit (reused only after it).
@@ -148,6 +149,9 @@ struct XfsVolume : FsVolume {
     int removeName(std::uint32_t nameBlock, std::uint32_t ownerId);
 
     // ---- xfs_files.cpp ----
+    std::int64_t takeEntryId();                      // -1 with errno
+    int entryPath(std::uint32_t entry, char* out, std::uint32_t size);
+    int sortDirectory(std::uint32_t dir, int (*compare)(const FsStat*, const FsStat*));
     std::int64_t lookup(std::uint32_t dir, const char* name, std::uint32_t length);   // -1 none, -2 failure
     int resolve(std::uint32_t start, FsPathCursor* cursor, bool stopBeforeLast, std::uint32_t& out, bool& leftVolume);
     int create(std::uint32_t dir, const char* name, std::uint32_t length, std::uint8_t kind, std::uint32_t mode,

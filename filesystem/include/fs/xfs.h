@@ -98,6 +98,13 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...);
 // At least n free blocks, committing first when fewer than n are reusable; 0, or -1 with errno 28.
 int ensure_min_free(FsVolume* volume, std::uint32_t n);
 
+// A saved position of a file handle, as the set-position request takes it.
+struct XfsPosition {
+    std::uint32_t blockIndex;   // block within the file, 0 for the first
+    std::int32_t block;         // the data block there, -1 unknown
+    std::uint32_t offset;       // byte within that block
+};
+
 // Counts a bench or a test reads (hits and lookups of the data cache, commits, free blocks).
 struct XfsCounts {
     std::uint32_t blocks;

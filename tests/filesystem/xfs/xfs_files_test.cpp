@@ -354,4 +354,158 @@ TEST_F(XfsFiles, SecondNamesWipingAndRecordFields)
     EXPECT_EQ(st.modifyTime, 22u);
 }
 
+// Requests that work on handles and entries rather than on paths.
+constexpr int kSortRequest = 14;
+constexpr int kAddUserRequest = 25;
+constexpr int kSetPositionRequest = 29;
+constexpr int kEntryIndexRequest = 5;
+
+TEST_F(XfsFiles, EntryIdsAreReusedOnceTheCounterRunsOut)
+{
+    ASSERT_TRUE(put("a", "1"));
+    ASSERT_TRUE(put("b", "2"));
+    ASSERT_TRUE(put("c", "3"));
+    ASSERT_EQ(CalRemove(path("b").c_str()), 0);
+    xfs()->nextEntryId = kXfsNoIndex;
+    ASSERT_TRUE(put("d", "4"));   // takes b's id, the first unused one
+    ASSERT_TRUE(put("e", "5"));   // the next gap, past every id in use
+    EXPECT_EQ(get("d"), "4");
+    std::set<std::uint32_t> ids;
+    std::uint32_t count = 0;
+    for (const char* n : {"a", "c", "d", "e"}) {
+        FCB* f = CalFopen(path(n).c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::uint32_t index = 0;
+        ASSERT_EQ(xfs_fcb_ioctl(f, kEntryIndexRequest, &index), 0);
+        XfsEntryRecord e;
+        ASSERT_EQ(xfs()->readEntry(index, e), 0);
+        ids.insert(e.id);
+        ++count;
+        CalFclose(f);
+    }
+    EXPECT_EQ(ids.size(), count);
+    EXPECT_EQ(ids.count(0), 0u);
+    EXPECT_EQ(ids.count(2), 1u);   // a 1, b 2 (freed), c 3
+}
+
+TEST_F(XfsFiles, DirectReadsBypassTheCacheAndSeeUnflushedData)
+{
+    std::string content(3 * 512 + 40, 0);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    FCB* w = CalFopen(path("d").c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(CalFwrite(content.data(), 1, content.size(), w), content.size());   // still in the cache
+    FCB* r = CalFopen(path("d").c_str(), "r");
+    ASSERT_NE(r, nullptr);
+    r->flags |= kFcbDirect;
+    alignas(32) char buffer[4 * 512] = {};
+    const std::uint32_t lookups = XfsGetCounts(volume).cacheLookups;
+    ASSERT_EQ(CalFread(buffer, 1, 2 * 512, r), 2u * 512);
+    EXPECT_EQ(XfsGetCounts(volume).cacheLookups, lookups);   // whole aligned sectors: no cache
+    ASSERT_EQ(CalFread(buffer + 2 * 512, 1, 600, r), content.size() - 2 * 512);
+    EXPECT_EQ(std::string(buffer, content.size()), content);
+    // An unaligned buffer goes through the cache and still reads right.
+    ASSERT_EQ(CalFseek(r, 0, kFsSeekSet), 0);
+    char* odd = buffer + 1;
+    ASSERT_EQ(CalFread(odd, 1, 3 * 512, r), 3u * 512);
+    EXPECT_EQ(std::string(odd, 3 * 512), content.substr(0, 3 * 512));
+    CalFclose(r);
+    CalFclose(w);
+}
+
+TEST_F(XfsFiles, SetPositionFindsTheBlockFromTheChainAndChecksTheOffset)
+{
+    std::string content(3 * 512, 'x');
+    content[2 * 512 + 5] = 'Q';
+    ASSERT_TRUE(put("p", content));
+    FCB* f = CalFopen(path("p").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const XfsPosition bogus{2, 1, 5};   // block 1 is not this file's: it must not be used
+    ASSERT_EQ(xfs_fcb_ioctl(f, kSetPositionRequest, &bogus), 0);
+    char c = 0;
+    ASSERT_EQ(CalFread(&c, 1, 1, f), 1u);
+    EXPECT_EQ(c, 'Q');
+    const XfsPosition past{0, -1, 512};
+    errno = 0;
+    EXPECT_EQ(xfs_fcb_ioctl(f, kSetPositionRequest, &past), -1);
+    EXPECT_EQ(errno, cal::err::kInvalid);
+    CalFclose(f);
+}
+
+int bySizeDescending(const FsStat* a, const FsStat* b)
+{
+    return a->size == b->size ? 0 : (a->size > b->size ? -1 : 1);
+}
+
+TEST_F(XfsFiles, SortRelinksTheDirectoryAndPathNamesAnEntry)
+{
+    ASSERT_EQ(CalMkdir(path("s").c_str(), 0777), 0);
+    const std::pair<const char*, std::size_t> files[] = {{"one", 1}, {"three", 3}, {"two", 2}};
+    for (const auto& [file, size] : files)
+        ASSERT_TRUE(put(std::string("s/") + file, std::string(size, 'z')));
+    FCB* d = CalOpenDir(path("s").c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(xfs_fcb_ioctl(d, kSortRequest, bySizeDescending), 0);
+    std::vector<std::string> order;
+    std::vector<std::uint32_t> entries;
+    while (FsDirEntry* e = CalReadDir(d, nullptr)) {
+        order.emplace_back(e->name);
+        entries.push_back(e->entry);
+    }
+    CalCloseDir(d);
+    EXPECT_EQ(order, (std::vector<std::string>{"three", "two", "one"}));
+    char text[64];
+    ASSERT_EQ(xfs_vol_ioctl(volume, kFsVolEntryPath, entries[1], text, std::uint32_t{sizeof text}), 0);
+    EXPECT_EQ(std::string(text), "/" + name + "/s/two");
+    errno = 0;
+    EXPECT_EQ(xfs_vol_ioctl(volume, kFsVolEntryPath, entries[1], text, std::uint32_t{4}), -1);
+    EXPECT_EQ(errno, cal::err::kRange);
+    EXPECT_EQ(get("s/three"), "zzz");
+}
+
+TEST_F(XfsFiles, AddedUserCountsOnTheVolume)
+{
+    FCB* f = CalFopen(path("u").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    FCB other{};
+    const std::uint32_t users = volume->users;
+    ASSERT_EQ(xfs_fcb_ioctl(f, kAddUserRequest, &other), 0);
+    EXPECT_EQ(volume->users, users + 1);
+    errno = 0;
+    EXPECT_EQ(xfs_fcb_ioctl(f, kAddUserRequest, nullptr), -1);
+    EXPECT_EQ(errno, cal::err::kInvalid);
+    CalFclose(f);
+    FsLockGuard hold(FsGlobalLockObj());
+    FsUnlinkFCB(&other);
+    --volume->users;
+}
+
+TEST_F(XfsFiles, AvailableBlocksFollowTheCurrentFileRecordAndPendingEnd)
+{
+    ASSERT_TRUE(put("g", std::string(700, 'g')));
+    ASSERT_EQ(xfs_vol_ioctl(volume, kFsVolSync), 0);
+    std::uint32_t words[kFsStatWords];
+    auto available = [&] {
+        EXPECT_EQ(xfs_vol_ioctl(volume, kFsVolStatistics, words), 0);
+        return words[kFsStatAvailable];
+    };
+    const auto base = [&] {
+        std::int64_t a = std::int64_t{xfs()->freeCount} - xfs()->freedCount - 8;
+        return a > 0 ? a - 1 : a;
+    };
+    XfsFileRecord r;
+    ASSERT_EQ(xfs()->readFile(1, r), 0);   // current, its block not shadowed since the commit
+    xfs()->pendingEnd = -1;
+    EXPECT_EQ(available(), base());
+    xfs()->pendingEnd = 5;
+    EXPECT_EQ(available(), base() - 1);
+    ASSERT_EQ(xfs()->writeFile(1, r), 0);  // now shadowed
+    xfs()->pendingEnd = -1;
+    EXPECT_EQ(available(), base() + 1);
+    xfs()->pendingEnd = 5;
+    EXPECT_EQ(available(), base());
+    xfs()->pendingEnd = -1;
+}
+
 }  // namespace
