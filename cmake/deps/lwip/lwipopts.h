@@ -1,6 +1,6 @@
 /* The TCP/IP stack's options for the boot loader: IPv4 with fragments, ARP, AutoIP, DHCP,
  * UDP, TCP, IGMP and BSD-style sockets with select, run in tasks of the kernel (NO_SYS 0).
- * The socket calls keep their m_lwip names (LWIP_COMPAT_SOCKETS 0), so they never meet the
+ * The socket calls keep their lwip_ names (LWIP_COMPAT_SOCKETS 0), so they never meet the
  * host's; descriptors start at 1, because a descriptor of 0 counts as a failed session. */
 #pragma once
 
