@@ -9,8 +9,27 @@
 #include "sector_cache.h"
 #include "xfs_name_cache.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
+
+// Buffers handed to the lower layer's page entries start on 32-byte lines, as DMA and the RAM
+// driver want them.
+template <typename T>
+struct TransferAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{32};
+    TransferAllocator() = default;
+    template <typename U>
+    TransferAllocator(const TransferAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+    friend bool operator==(const TransferAllocator&, const TransferAllocator&) { return true; }
+};
+using TransferBytes = std::vector<std::uint8_t, TransferAllocator<std::uint8_t>>;
 
 // The driver-private part of a control block.
 struct XfsCursor {
@@ -40,7 +59,7 @@ struct XfsTable {
         std::int64_t index = -1;     // table block index
         bool dirty = false;
         std::uint32_t age = 0;
-        std::vector<std::uint8_t> data;
+        TransferBytes data;
     };
     std::uint32_t recordSize = 0;    // 0 for the name table
     std::uint32_t perBlock = 0;      // R
@@ -91,7 +110,7 @@ struct XfsVolume : FsVolume {
     XfsTable tables[3];
     XfsNameCache nameCache;
     XfsCursor* cursors = nullptr;
-    std::vector<std::uint8_t> transfer;
+    TransferBytes transfer;
 
     // ---- xfs_volume.cpp ----
     int setUpTables();

@@ -1,0 +1,407 @@
+// fs-bench: the flash file system's cost on flash0, measured on the simulator's chip models
+// through the product's own QSPI driver, translation layer and file system. Every figure is a
+// count the NOR model keeps (bytes read, bytes programmed, erases), so a run is repeatable and
+// says nothing about the host's speed.
+//
+//   fs-bench [--rounds N]      N mount-and-rewrite rounds of the endurance figure (10000)
+//
+// One line per figure with its limit and PASS or FAIL on standard output; the product's console
+// is discarded. Exit status 0 when every figure passes, 1 when one fails, 2 bad usage,
+// 3 when the run itself broke.
+#include "host_card.h"
+#include "hostcpu/machine.h"
+#include "rtos/kernel.h"
+#include "rtos/port.h"
+#include "sim/fault.h"
+#include "sim/run.h"
+
+#include "cal/cal_file.h"
+#include "cal/qspi/volume_table.h"
+#include "fs/fs_core.h"
+#include "fs/ftl_nor.h"
+#include "fs/volumes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kExitPass = 0;
+constexpr int kExitFail = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitBroken = 3;
+
+constexpr const char* kVolume = "flash0";
+constexpr const char* kChip = "w25q128";
+constexpr const char* kBigFile = "/flash0/bench.bin";
+constexpr const char* kStaticFile = "/flash0/static.bin";
+constexpr const char* kSmallFile = "/flash0/small.txt";
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+constexpr std::uint64_t kBigBytes = 4 * kMiB;
+constexpr std::uint64_t kStaticBytes = 8 * kMiB;
+constexpr std::uint64_t kPieceBytes = 16 * kKiB;
+constexpr std::uint64_t kSmallBytes = 9;
+constexpr std::uint32_t kDefaultRounds = 10000;
+
+// The limits of the table.
+constexpr double kProgramRatioLimit = 1.10;
+constexpr std::uint64_t kWriteEraseLimit = 80;
+constexpr double kReadRatioLimit = 1.05;
+constexpr std::uint64_t kMountReadLimit = 600 * 1000;
+constexpr double kRoundEraseLimit = 4.0;
+constexpr std::uint64_t kWearSpreadLimit = 255;
+
+constexpr rtos::Priority kBenchPriority = 32;
+constexpr std::uint32_t kBenchStackWords = 64 * 1024;
+
+struct Broken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::uint32_t g_rounds = kDefaultRounds;
+FILE* g_table = nullptr;   // the real standard output
+bool g_failed = false;
+int g_status = kExitBroken;
+rtos::Tcb g_task;
+rtos::StackWord g_stack[kBenchStackWords];
+
+// Erases per 64 KiB block of the chip, seen as the model stores an erased range; programs store
+// at most one 256-byte page, so a longer store is always an erase.
+std::vector<std::uint64_t> g_blockErases;
+
+void onNorStore(std::uint32_t offset, const std::uint8_t*, std::uint32_t length)
+{
+    if (length <= sim::NorFlash::kPageSize)
+        return;
+    const std::uint32_t first = offset / sim::NorFlash::kBlockSize;
+    const std::uint32_t last = (offset + length - 1) / sim::NorFlash::kBlockSize;
+    for (std::uint32_t block = first; block <= last && block < g_blockErases.size(); ++block)
+        ++g_blockErases[block];
+}
+
+[[noreturn]] void brokeWithErrno(const std::string& what)
+{
+    throw Broken(what + " (errno " + std::to_string(errno) + ")");
+}
+
+sim::NorCounters snapshot() { return sim::stats().nor; }
+
+sim::NorCounters since(const sim::NorCounters& before)
+{
+    const sim::NorCounters now = sim::stats().nor;
+    return {now.readBytes - before.readBytes, now.programmedBytes - before.programmedBytes,
+        now.erases - before.erases};
+}
+
+void figure(const std::string& name, const std::string& measured, const std::string& limit, bool pass)
+{
+    std::fprintf(g_table, "%-66s %10s   limit %-8s %s\n", name.c_str(), measured.c_str(), limit.c_str(),
+        pass ? "PASS" : "FAIL");
+    std::fflush(g_table);
+    g_failed = g_failed || !pass;
+}
+
+void info(const std::string& name, const std::string& measured)
+{
+    std::fprintf(g_table, "%-66s %10s\n", name.c_str(), measured.c_str());
+    std::fflush(g_table);
+}
+
+std::string ratioText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+void ratioFigure(const std::string& name, std::uint64_t bytes, std::uint64_t size, double limit)
+{
+    const double ratio = static_cast<double>(bytes) / static_cast<double>(size);
+    figure(name + " (" + std::to_string(bytes) + " bytes)", ratioText(ratio), "x" + ratioText(limit),
+        ratio <= limit);
+}
+
+void countFigure(const std::string& name, std::uint64_t count, std::uint64_t limit)
+{
+    figure(name, std::to_string(count), std::to_string(limit), count <= limit);
+}
+
+// The content of a test file: a byte that depends on the file's seed and the offset, so a read
+// that returns another file's or another offset's bytes is caught.
+std::uint8_t patternByte(std::uint32_t seed, std::uint64_t offset)
+{
+    std::uint64_t x = (offset + 1) * 0x9E3779B97F4A7C15ull ^ seed * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 29;
+    return static_cast<std::uint8_t>(x * 0xBF58476D1CE4E5B9ull >> 56);
+}
+
+void fillPiece(std::vector<std::uint8_t>& piece, std::uint32_t seed, std::uint64_t offset)
+{
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = patternByte(seed, offset + i);
+}
+
+void writeFile(const char* path, std::uint64_t size, std::uint32_t seed)
+{
+    FCB* file = CalFopen(path, "wb");
+    if (file == nullptr)
+        brokeWithErrno(std::string("cannot create ") + path);
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t done = 0; done < size; done += piece.size()) {
+        piece.resize(std::min(kPieceBytes, size - done));
+        fillPiece(piece, seed, done);
+        if (CalFwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+            static_cast<void>(CalFclose(file));
+            brokeWithErrno(std::string("cannot write ") + path);
+        }
+    }
+    if (CalFclose(file) != 0)
+        brokeWithErrno(std::string("cannot close ") + path);
+}
+
+void verifyFile(const char* path, std::uint64_t size, std::uint32_t seed)
+{
+    FCB* file = CalFopen(path, "rb");
+    if (file == nullptr)
+        brokeWithErrno(std::string("cannot open ") + path);
+    std::vector<std::uint8_t> piece(kPieceBytes);
+    std::vector<std::uint8_t> expected(kPieceBytes);
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::size_t got = CalFread(piece.data(), 1, piece.size(), file);
+        expected.resize(got);
+        fillPiece(expected, seed, done);
+        if (!std::equal(expected.begin(), expected.end(), piece.begin())) {
+            static_cast<void>(CalFclose(file));
+            throw Broken(std::string(path) + " reads back wrong near offset " + std::to_string(done));
+        }
+        done += got;
+        if (got < piece.size())
+            break;
+    }
+    static_cast<void>(CalFclose(file));
+    if (done != size)
+        throw Broken(std::string(path) + " holds " + std::to_string(done) + " bytes, not " + std::to_string(size));
+}
+
+void removeFile(const char* path)
+{
+    if (CalRemove(path) != 0)
+        brokeWithErrno(std::string("cannot remove ") + path);
+}
+
+// Unmounting commits what is pending; removing the volume gives back the translation layer's
+// state, so that the next mount rebuilds it from the flash as a power-up does.
+void unmount()
+{
+    FsVolume* volume = FsFindVolume(kVolume);
+    if (volume == nullptr)
+        throw Broken("flash0 is not mounted");
+    {
+        FsLockGuard global(FsGlobalLockObj());
+        if (FsUnmount(volume) != 0)
+            brokeWithErrno("cannot unmount flash0");
+    }
+    if (XFSRemoveVolume(kVolume) != 0)
+        brokeWithErrno("cannot remove flash0");
+}
+
+void mount()
+{
+    VolumeTableEntry* entry = findVolumeTableEntry(kVolume);
+    if (entry == nullptr)
+        throw Broken("the volume table names no flash0");
+    if (addTableVolume(*entry) != 0 || mount_TFS(kVolume) != 0)
+        brokeWithErrno("cannot mount flash0");
+}
+
+void format()
+{
+    const VolumeNameRecord record{kVolume};
+    if (XFSCreateFlashVolume(&record) != 0)
+        brokeWithErrno("cannot create flash0");
+}
+
+// The bytes, programs and erases of writing the big file and committing it.
+sim::NorCounters writeBigFile(std::uint32_t seed)
+{
+    mount();
+    const sim::NorCounters before = snapshot();
+    writeFile(kBigFile, kBigBytes, seed);
+    unmount();
+    return since(before);
+}
+
+void sequentialFigures()
+{
+    format();
+    unmount();
+
+    const sim::NorCounters fresh = writeBigFile(1);
+    ratioFigure("write 4 MiB in 16 KiB pieces: programmed / size", fresh.programmedBytes, kBigBytes,
+        kProgramRatioLimit);
+    countFigure("write 4 MiB in 16 KiB pieces: erases", fresh.erases, kWriteEraseLimit);
+
+    mount();
+    removeFile(kBigFile);
+    unmount();
+    const sim::NorCounters again = writeBigFile(2);
+    ratioFigure("write 4 MiB over a deleted one: programmed / size", again.programmedBytes, kBigBytes,
+        kProgramRatioLimit);
+    countFigure("write 4 MiB over a deleted one: erases", again.erases, kWriteEraseLimit);
+
+    mount();
+    const sim::NorCounters before = snapshot();
+    verifyFile(kBigFile, kBigBytes, 2);
+    const sim::NorCounters read = since(before);
+    unmount();
+    ratioFigure("read 4 MiB back in 16 KiB pieces: read / size", read.readBytes, kBigBytes, kReadRatioLimit);
+}
+
+void writeSmallFile(std::uint32_t round)
+{
+    writeFile(kSmallFile, kSmallBytes, round);
+}
+
+void enduranceFigures()
+{
+    mount();
+    removeFile(kBigFile);
+    writeFile(kStaticFile, kStaticBytes, 3);
+    unmount();
+
+    std::uint64_t worstMountRead = 0;
+    std::uint64_t worstRoundErases = 0;
+    const sim::NorCounters start = snapshot();
+    for (std::uint32_t round = 0; round < g_rounds; ++round) {
+        const sim::NorCounters before = snapshot();
+        mount();
+        worstMountRead = std::max(worstMountRead, since(before).readBytes);
+        writeSmallFile(round);
+        unmount();
+        worstRoundErases = std::max(worstRoundErases, since(before).erases);
+    }
+    const sim::NorCounters total = since(start);
+
+    countFigure("mount beside 8 MiB of static data: bytes read (worst)", worstMountRead, kMountReadLimit);
+    const double perRound = static_cast<double>(total.erases) / g_rounds;
+    figure(std::to_string(g_rounds) + " rounds of mount and 9-byte rewrite: erases a round", ratioText(perRound),
+        ratioText(kRoundEraseLimit), perRound <= kRoundEraseLimit);
+    info("  erases in the worst round", std::to_string(worstRoundErases));
+
+    const VolumeTableEntry* entry = findVolumeTableEntry(kVolume);
+    const auto first = g_blockErases.begin() + entry->start / sim::NorFlash::kBlockSize;
+    const auto last = g_blockErases.begin() + (entry->start + entry->size) / sim::NorFlash::kBlockSize;
+    const auto [least, most] = std::minmax_element(first, last);
+    countFigure("erase counts of flash0's blocks: most - least", *most - *least, kWearSpreadLimit);
+    info("  erases of the least and the most worn block",
+        std::to_string(*least) + " / " + std::to_string(*most));
+
+    // The figures mean nothing if the data did not survive them.
+    mount();
+    verifyFile(kStaticFile, kStaticBytes, 3);
+    if (g_rounds > 0)
+        verifyFile(kSmallFile, kSmallBytes, g_rounds - 1);
+    unmount();
+    info("static data and the last rewrite read back", "intact");
+}
+
+int runBench()
+{
+    FsCallModules(kFsModInit);
+    FsCallModules(kFsModStart);
+    try {
+        sequentialFigures();
+        enduranceFigures();
+    } catch (const Broken& broken) {
+        std::fprintf(stderr, "fs-bench: %s\n", broken.what());
+        return kExitBroken;
+    }
+    return g_failed ? kExitFail : kExitPass;
+}
+
+void benchTask(void*)
+{
+    rtos::port::tickStart(rtos::kTickRateHz);
+    g_status = runBench();
+    std::fflush(g_table);
+    std::fflush(stdout);
+    hostcpu::stop(g_status);
+}
+
+void boot()
+{
+    if (rtos::init() != rtos::Err::None)
+        hostcpu::stop(kExitBroken);
+    rtos::TaskParams params;
+    params.name = "fs-bench";
+    params.entry = benchTask;
+    params.priority = kBenchPriority;
+    params.stackBase = g_stack;
+    params.stackSizeWords = kBenchStackWords;
+    params.stackLimitWords = kBenchStackWords / 10;
+    if (rtos::taskCreate(g_task, params) != rtos::Err::None)
+        hostcpu::stop(kExitBroken);
+    rtos::start();
+    hostcpu::stop(kExitBroken);
+}
+
+void stopOnFault(const std::string& message)
+{
+    std::fprintf(stderr, "fs-bench: %s\n", message.c_str());
+    hostcpu::stop(kExitBroken);
+}
+
+bool parseArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg != "--rounds" || i + 1 == argc)
+            return false;
+        const std::string_view value = argv[++i];
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), g_rounds);
+        if (error != std::errc() || end != value.data() + value.size() || g_rounds == 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!parseArguments(argc, argv)) {
+        std::fputs("usage: fs-bench [--rounds N]   (N > 0, default 10000)\n", stderr);
+        return kExitUsage;
+    }
+    // The product prints on standard output, a chip probe at every mount: only the table may go
+    // there, and the probes would bury the bench's own complaints on standard error.
+    const int tableFd = dup(STDOUT_FILENO);
+    g_table = tableFd >= 0 ? fdopen(tableFd, "w") : nullptr;
+    FILE* discard = std::fopen("/dev/null", "w");
+    if (g_table == nullptr || discard == nullptr || dup2(fileno(discard), STDOUT_FILENO) < 0) {
+        std::fputs("fs-bench: cannot set up standard output\n", stderr);
+        return kExitBroken;
+    }
+    sim::powerOn();
+    sim::hostCard().nor0.fit(*sim::norPartByName(kChip));
+    g_blockErases.assign(sim::hostCard().nor0.part().capacity / sim::NorFlash::kBlockSize, 0);
+    sim::hostCard().nor0.onStore(onNorStore);
+    sim::setFaultHandler(stopOnFault);
+    const int status = hostcpu::run(boot);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
