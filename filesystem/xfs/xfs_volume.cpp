@@ -97,8 +97,30 @@ int XfsVolume::sendControl(std::int32_t code, std::uint32_t a, std::uint32_t b)
     return result;
 }
 
+namespace {
+
+constexpr std::uintptr_t kTransferAlignment = 32;
+
+bool isAligned(const void* buffer)
+{
+    return reinterpret_cast<std::uintptr_t>(buffer) % kTransferAlignment == 0;
+}
+
+}  // namespace
+
+// Buffers that do not start on a 32-byte line go through the aligned bounce sector, one sector at
+// a time, so the lower layer always gets what DMA needs.
 int XfsVolume::readSectors(std::uint32_t sector, std::uint32_t count, void* buffer)
 {
+    if (!isAligned(buffer) && !bounce.empty()) {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (readSectors(sector + i, 1, bounce.data()) != 0)
+                return -1;
+            std::memcpy(out + std::size_t{i} * bounce.size(), bounce.data(), bounce.size());
+        }
+        return 0;
+    }
     if (lowerRead(buffer, sector, count, handle) == 0)
         return 0;
     return fail(errno == kNoMemory || errno == kCorrupt ? errno : kIo);
@@ -106,6 +128,15 @@ int XfsVolume::readSectors(std::uint32_t sector, std::uint32_t count, void* buff
 
 int XfsVolume::writeSectors(std::uint32_t sector, std::uint32_t count, const void* buffer)
 {
+    if (!isAligned(buffer) && !bounce.empty()) {
+        const auto* in = static_cast<const std::uint8_t*>(buffer);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::memcpy(bounce.data(), in + std::size_t{i} * bounce.size(), bounce.size());
+            if (writeSectors(sector + i, 1, bounce.data()) != 0)
+                return -1;
+        }
+        return 0;
+    }
     if (beforeChange() != 0)
         return -1;
     if (lowerWrite(buffer, sector, count, handle) == 0)
@@ -344,6 +375,8 @@ void XfsVolume::freeTables()
     }
     transfer.clear();
     transfer.shrink_to_fit();
+    bounce.clear();
+    bounce.shrink_to_fit();
     nameCache.configure(0, 0, 0);
     tablesReady = false;
     currentFile = -1;
@@ -883,6 +916,7 @@ int XfsVolume::mount()
     tables[kXfsEntryTable].first = sb.entryTable;
     tables[kXfsFileTable].first = sb.fileTable;
     transfer.assign(std::size_t{std::max<std::uint32_t>({2u, dataCacheSectors, geo.sectorsPerBlock})} * geo.sectorSize, 0);
+    bounce.assign(geo.sectorSize, 0);
     if (sb.state == kXfsStateChanged) {
         if (levelChain(*this, geo.committedChain(), geo.workingChain()) != 0)
             return -1;

@@ -111,6 +111,7 @@ struct XfsVolume : FsVolume {
     XfsNameCache nameCache;
     XfsCursor* cursors = nullptr;
     TransferBytes transfer;
+    TransferBytes bounce;    // one sector, for callers' buffers that are not aligned
 
     // ---- xfs_volume.cpp ----
     int setUpTables();
