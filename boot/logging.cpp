@@ -6,7 +6,9 @@
 #include <typeinfo>
 
 #include "bsp/cpu.h"
+#include "cal/cal_file.h"
 #include "cal/kernel_services.h"
+#include "qorv/text.h"
 
 namespace pboot {
 namespace {
@@ -22,9 +24,39 @@ std::string typeName(const std::type_info& type)
     return boost::core::demangle(name);
 }
 
+// The file line's prefix for each library level that reaches the file; null for the others.
+const char* persistentPrefix(qorv::log_msg_type type)
+{
+    switch (type) {
+    case qorv::log_error:
+        return "QORV ERROR ";
+    case qorv::log_warning:
+        return "QORV WARNING ";
+    case qorv::log_info:
+        return "QORV INFO ";
+    default:
+        return nullptr;
+    }
+}
+
+// Each message opens, appends and closes, so nothing is held open between messages. A failure is
+// not reported: the console already carries the line.
+void appendToPersistentLog(const char* prefix, const char* text)
+{
+    std::string line = qorv::fmt("%s%s", prefix, text);
+    if (!line.empty())
+        line += '\n';
+    FCB* file = CalFopen(kPersistentLogPath, "a");
+    if (file == nullptr)
+        return;
+    CalFwrite(line.data(), 1, line.size(), file);
+    CalFclose(file);
+}
+
 }  // namespace
 
 void* g_printMutex = nullptr;
+std::uint8_t g_persistentLogging = 0;
 
 int print_syncro(const char* format, ...)
 {
@@ -66,6 +98,21 @@ void logException(const std::exception& e)
         std::string other = "call stack: " + typeName(typeid(e)) + ", what: 'non std::exception'";
         logWithPrefix(kLogPrefix, "%s", other.c_str());
     }
+}
+
+void qorv_log(std::shared_ptr<void>, qorv::log_msg_type type, const char* text)
+{
+    if (type == qorv::log_raw) {
+        if (g_persistentLogging == 0) {
+            g_persistentLogging = 1;
+            print_syncro("%strigger persistent logging%s", text, "\r\n");
+        }
+        return;
+    }
+    print_syncro("%s%s", text, "\r\n");
+    const char* prefix = persistentPrefix(type);
+    if (prefix != nullptr && g_persistentLogging != 0)
+        appendToPersistentLog(prefix, text);
 }
 
 void callbackLoggerLine(std::string line)

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include "bsp/uart.h"
+#include "cal/cal_file.h"
+#include "cal/qspi/volume_table.h"
 #include "cal/host_console.h"
 #include "cal/kernel_services.h"
 #include "host_card.h"
 #include "hostcpu/processor.h"
+#include "fs/fs_core.h"
+#include "fs/volumes.h"
 #include "pboot/logging.h"
 
 namespace {
@@ -158,6 +162,86 @@ TEST_F(BootLogging, CallbackLoggerLineIsPrintedAsDataAndEndedWithCrLf)
 {
     pboot::callbackLoggerLine("CAL: %s %d left as written");
     EXPECT_EQ(sent(), "CAL: %s %d left as written" + kSentLineEnd);
+}
+
+// The library's sink: console lines for every type, and the persistent log on flash0 once the
+// first raw-text message has switched it on. One test only: the card is powered up once per test
+// and flash0 cannot outlive a second power-up.
+class LibrarySink : public BootLogging {
+protected:
+    void SetUp() override
+    {
+        BootLogging::SetUp();
+        mountFlash0();
+        pboot::g_persistentLogging = 0;
+    }
+    void TearDown() override
+    {
+        pboot::g_persistentLogging = 0;
+        BootLogging::TearDown();
+    }
+
+    static void mountFlash0()
+    {
+        static bool mounted = false;
+        if (mounted)
+            return;
+        FsCallModules(kFsModInit);
+        FsCallModules(kFsModStart);
+        sim::hostCard().nor0.fit(*sim::norPartByName("w25q128"));
+        const VolumeNameRecord record{"flash0"};
+        ASSERT_EQ(XFSCreateFlashVolume(&record), 0);
+        ASSERT_EQ(CalMkdir("/flash0/logs", kLogDirectoryMode), 0);
+        mounted = true;
+    }
+
+    // The log file's content, or nullopt when there is none.
+    static std::optional<std::string> persistentLog()
+    {
+        FCB* file = CalFopen(pboot::kPersistentLogPath, "rb");
+        if (file == nullptr)
+            return std::nullopt;
+        std::string content;
+        char piece[256];
+        std::size_t got = 0;
+        while ((got = CalFread(piece, 1, sizeof piece, file)) > 0)
+            content.append(piece, got);
+        CalFclose(file);
+        return content;
+    }
+
+    static void log(qorv::log_msg_type type, const char* text) { pboot::qorv_log(nullptr, type, text); }
+
+    static constexpr std::uint32_t kLogDirectoryMode = 0777;
+};
+
+TEST_F(LibrarySink, TheFirstRawTextSwitchesOnTheFileForErrorsWarningsAndInfosOnly)
+{
+    const std::size_t start = sent().size();
+    log(qorv::log_info, "before");
+    EXPECT_EQ(persistentLog(), std::nullopt);
+
+    log(qorv::log_raw, "\n");
+    log(qorv::log_raw, "again\n");
+    EXPECT_EQ(pboot::g_persistentLogging, 1);
+    log(qorv::log_info, "keystore.cpp(12): opened");
+    log(qorv::log_warning, "pool.cpp(3): 100% used");
+    log(qorv::log_error, "mf.cpp(9): bad signature");
+    log(qorv::log_detail, "mf.cpp(10): traced");
+
+    EXPECT_EQ(persistentLog(), "QORV INFO keystore.cpp(12): opened\n"
+                               "QORV WARNING pool.cpp(3): 100% used\n"
+                               "QORV ERROR mf.cpp(9): bad signature\n");
+    EXPECT_EQ(sent().substr(start), "before" + kSentLineEnd + "\r\ntrigger persistent logging" + kSentLineEnd +
+                          "keystore.cpp(12): opened" + kSentLineEnd + "pool.cpp(3): 100% used" + kSentLineEnd +
+                          "mf.cpp(9): bad signature" + kSentLineEnd + "mf.cpp(10): traced" + kSentLineEnd);
+
+    // Without its folder the file line is lost, the console line is not.
+    ASSERT_EQ(CalRmdirRecursive("/flash0/logs"), 0);
+    const std::size_t later = sent().size();
+    log(qorv::log_error, "still shown");
+    EXPECT_EQ(persistentLog(), std::nullopt);
+    EXPECT_EQ(sent().substr(later), "still shown" + kSentLineEnd);
 }
 
 }  // namespace

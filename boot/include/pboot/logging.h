@@ -2,8 +2,12 @@
 // the "print_mtx" mutex and only on core 0; before that mutex exists, output is dropped.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+
+#include "qorv/log.h"
 
 namespace pboot {
 
@@ -20,6 +24,14 @@ void logWithPrefix(const char* prefix, const char* format, ...) __attribute__((f
 
 // "call stack: <type>, what: '<text>'", then the same for each nested exception.
 void logException(const std::exception& e);
+
+// Set by the first raw-text message of the library and never cleared: from then on its errors,
+// warnings and infos are also appended to kPersistentLogPath.
+extern std::uint8_t g_persistentLogging;
+inline constexpr const char* kPersistentLogPath = "/flash0/logs/pboot.log";
+
+// The library's sink: every message on the console, detail ones there only.
+void qorv_log(std::shared_ptr<void> context, qorv::log_msg_type type, const char* text);
 
 // The line callback of the static "CallbackLogger".
 void callbackLoggerLine(std::string line);
