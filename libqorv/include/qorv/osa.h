@@ -1,0 +1,41 @@
+// The library's view of the operating system: mutexes and a scoped critical section over the
+// platform's kernel mutexes, sleeps and a millisecond clock. Nothing above this layer calls the
+// platform; every call runs on, and blocks only, the calling task.
+#pragma once
+
+#include <cstdint>
+
+// A handle to a platform mutex; null until created.
+using osa_mutex = void*;
+
+// Throws qorv::error "Cannot create mutex, cal error %d" when the platform refuses. The library's
+// own locks carry the default name; the secure pool names its lock.
+void osa_mutex_create(osa_mutex* m, const char* name = "OSA_MUTEX");
+// A null handle is thrown as "Invalid null mutex" by these three.
+void osa_mutex_destroy(osa_mutex m);
+int osa_mutex_lock(osa_mutex m);      // waits without a time limit; the platform result
+int osa_mutex_unlock(osa_mutex m);    // the platform result
+
+void osa_sleep_ms(unsigned ms);
+// Whole milliseconds, at least one: the platform sleeps in kernel ticks.
+void osa_sleep_us(unsigned us);
+// Milliseconds since the global timer started.
+std::uint64_t osa_time_ms();
+
+namespace qorv {
+
+// Holds an OSA mutex for one scope.
+class critical_section {
+public:
+    // A null pointer is thrown as "Cannot init critical section on null pointer" before locking.
+    explicit critical_section(osa_mutex* m);
+    ~critical_section();
+
+    critical_section(const critical_section&) = delete;
+    critical_section& operator=(const critical_section&) = delete;
+
+private:
+    osa_mutex* m_mutex;
+};
+
+}  // namespace qorv
