@@ -110,9 +110,16 @@ bool isAligned(const void* buffer)
 
 // Buffers that do not start on a 32-byte line go through the aligned bounce sector, one sector at
 // a time, so the lower layer always gets what DMA needs.
+bool XfsVolume::hasBounce()
+{
+    if (bounce.empty() && geo.sectorSize != 0)
+        bounce.assign(geo.sectorSize, 0);
+    return !bounce.empty();
+}
+
 int XfsVolume::readSectors(std::uint32_t sector, std::uint32_t count, void* buffer)
 {
-    if (!isAligned(buffer) && !bounce.empty()) {
+    if (!isAligned(buffer) && hasBounce()) {
         auto* out = static_cast<std::uint8_t*>(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (readSectors(sector + i, 1, bounce.data()) != 0)
@@ -128,7 +135,7 @@ int XfsVolume::readSectors(std::uint32_t sector, std::uint32_t count, void* buff
 
 int XfsVolume::writeSectors(std::uint32_t sector, std::uint32_t count, const void* buffer)
 {
-    if (!isAligned(buffer) && !bounce.empty()) {
+    if (!isAligned(buffer) && hasBounce()) {
         const auto* in = static_cast<const std::uint8_t*>(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
             std::memcpy(bounce.data(), in + std::size_t{i} * bounce.size(), bounce.size());
@@ -916,7 +923,6 @@ int XfsVolume::mount()
     tables[kXfsEntryTable].first = sb.entryTable;
     tables[kXfsFileTable].first = sb.fileTable;
     transfer.assign(std::size_t{std::max<std::uint32_t>({2u, dataCacheSectors, geo.sectorsPerBlock})} * geo.sectorSize, 0);
-    bounce.assign(geo.sectorSize, 0);
     if (sb.state == kXfsStateChanged) {
         if (levelChain(*this, geo.committedChain(), geo.workingChain()) != 0)
             return -1;

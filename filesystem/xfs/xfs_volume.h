@@ -131,6 +131,7 @@ struct XfsVolume : FsVolume {
     int errorResult();
     int sendControl(std::int32_t request, std::uint32_t a = 0, std::uint32_t b = 0);
 
+    bool hasBounce();
     int readSectors(std::uint32_t sector, std::uint32_t count, void* buffer);
     int writeSectors(std::uint32_t sector, std::uint32_t count, const void* buffer);
     void touch() { flags &= ~kXfsVolClean; }   // something changed since the last commit
