@@ -843,7 +843,7 @@ int levelChain(XfsVolume& v, std::uint32_t from, std::uint32_t to)
 int loadTable(XfsVolume& v, XfsTableId which)
 {
     XfsTable& t = v.tables[which];
-    std::vector<std::uint8_t> buffer(v.geo.blockSize);
+    TransferBytes buffer(v.geo.blockSize);
     std::int64_t block = t.first;
     std::uint32_t guard = 0;
     const std::uint32_t maxIndex = t.recordSize != 0 ? v.geo.end() >> t.shift : v.geo.end();
@@ -994,7 +994,7 @@ int XfsVolume::format(int code)
     freeHead = 0;
     freeTail = geo.blocks - 1;
     freeCount = geo.blocks;
-    std::vector<std::uint8_t> sector(geo.sectorSize), present(geo.sectorSize);
+    TransferBytes sector(geo.sectorSize), present(geo.sectorSize);
     for (std::uint32_t s = 0; s < geo.chainSectors; ++s) {
         std::fill(sector.begin(), sector.end(), 0);
         for (std::uint32_t i = 0; i < geo.sectorSize; ++i) {
@@ -1098,7 +1098,7 @@ int XfsVolume::remove()
 {
     const int answer = control != nullptr ? control(handle, kXfsCtlDeleting) : -1;
     if (control == nullptr || (answer < 0 && errno == kInvalid)) {
-        std::vector<std::uint8_t> zero(geo.sectorSize, 0), present(geo.sectorSize);
+        TransferBytes zero(geo.sectorSize, 0), present(geo.sectorSize);
         for (std::uint32_t sector : {geo.superA(), geo.superB()}) {
             if (readSectors(sector, 1, present.data()) != 0)
                 return -1;
