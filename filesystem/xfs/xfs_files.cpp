@@ -887,19 +887,27 @@ int XfsVolume::mkdir(std::uint32_t dir, const char* text, std::uint32_t length, 
     return deferredCommit();
 }
 
-int XfsVolume::unlink(std::uint32_t dir, const char* text, std::uint32_t length)
+// The entry named `text` in `dir`, with its file record: 2 when there is none.
+int XfsVolume::findNamed(std::uint32_t dir, const char* text, std::uint32_t length, std::uint32_t& index,
+                         XfsEntryRecord& e, XfsFileRecord& r)
 {
-    if (needFree(kNeedRemove) != 0)
-        return -1;
     const std::int64_t found = lookup(dir, text, length);
     if (found == -2)
         return -1;
     if (found == -1)
         return err(kNoEntry);
-    const auto index = static_cast<std::uint32_t>(found);
+    index = static_cast<std::uint32_t>(found);
+    return readEntry(index, e) != 0 || readFile(e.file, r) != 0 ? -1 : 0;
+}
+
+int XfsVolume::unlink(std::uint32_t dir, const char* text, std::uint32_t length)
+{
+    if (needFree(kNeedRemove) != 0)
+        return -1;
+    std::uint32_t index = 0;
     XfsEntryRecord e;
     XfsFileRecord r;
-    if (readEntry(index, e) != 0 || readFile(e.file, r) != 0)
+    if (findNamed(dir, text, length, index, e, r) != 0)
         return -1;
     if (e.kind == kXfsKindDirectory)
         return err(kIsDirectory);
@@ -977,15 +985,10 @@ int XfsVolume::rename(std::uint32_t fromDir, const char* from, std::uint32_t fro
         --fromLength;
     if (needFree(kNeedCreate) != 0)
         return -1;
-    const std::int64_t found = lookup(fromDir, from, fromLength);
-    if (found == -2)
-        return -1;
-    if (found == -1)
-        return err(kNoEntry);
-    const auto index = static_cast<std::uint32_t>(found);
+    std::uint32_t index = 0;
     XfsEntryRecord e;
     XfsFileRecord r;
-    if (readEntry(index, e) != 0 || readFile(e.file, r) != 0)
+    if (findNamed(fromDir, from, fromLength, index, e, r) != 0)
         return -1;
     if (!owns(r))
         return err(kNotPermitted);
@@ -1060,14 +1063,10 @@ int XfsVolume::link(std::uint32_t fromDir, const char* from, std::uint32_t fromL
         return err(kInvalid);
     if (needFree(kNeedLink) != 0)
         return -1;
-    const std::int64_t found = lookup(fromDir, from, fromLength);
-    if (found == -2)
-        return -1;
-    if (found == -1)
-        return err(kNoEntry);
+    std::uint32_t found = 0;
     XfsEntryRecord e;
     XfsFileRecord r;
-    if (readEntry(static_cast<std::uint32_t>(found), e) != 0 || readFile(e.file, r) != 0)
+    if (findNamed(fromDir, from, fromLength, found, e, r) != 0)
         return -1;
     if (e.kind == kXfsKindDirectory)
         return err(kNotPermitted);
@@ -1107,14 +1106,10 @@ int XfsVolume::link(std::uint32_t fromDir, const char* from, std::uint32_t fromL
 
 int XfsVolume::wipeUnlink(std::uint32_t dir, const char* text, std::uint32_t length)
 {
-    const std::int64_t found = lookup(dir, text, length);
-    if (found == -2)
-        return -1;
-    if (found == -1)
-        return err(kNoEntry);
+    std::uint32_t found = 0;
     XfsEntryRecord e;
     XfsFileRecord r;
-    if (readEntry(static_cast<std::uint32_t>(found), e) != 0 || readFile(e.file, r) != 0)
+    if (findNamed(dir, text, length, found, e, r) != 0)
         return -1;
     if (e.kind == kXfsKindDirectory)
         return err(kIsDirectory);

@@ -132,6 +132,8 @@ struct XfsVolume : FsVolume {
     int sendControl(std::int32_t request, std::uint32_t a = 0, std::uint32_t b = 0);
 
     bool hasBounce();
+    int findNamed(std::uint32_t dir, const char* text, std::uint32_t length, std::uint32_t& index,
+                  XfsEntryRecord& e, XfsFileRecord& r);
     int readSectors(std::uint32_t sector, std::uint32_t count, void* buffer);
     int writeSectors(std::uint32_t sector, std::uint32_t count, const void* buffer);
     void touch() { flags &= ~kXfsVolClean; }   // something changed since the last commit
