@@ -1,7 +1,9 @@
-// Power cuts under a file workload: files created, overwritten and deleted on an XFS volume over
-// the translation layer, each step synced. Every program and erase of the run is cut in turn
-// (torn from the run's seed), in a child process; a second child mounts what the cut left, checks
-// the volume and compares every file with the state before and after the step being synced.
+// Power cuts under a file workload: files created, overwritten, renamed and deleted on an XFS
+// volume over the translation layer, each step synced. A rename cut part-way must leave the file
+// under exactly one of its two names, with its content whole. Every program and erase of the run
+// is cut in turn (torn from the run's seed), in a child process; a second child mounts what the
+// cut left, checks the volume and compares every file with the state before and after the step
+// being synced.
 //
 // The ctest run takes a seeded sample of the cut points. The full sweep:
 //     PBOOT_FTL_SWEEP=full build/host/tests/filesystem/ftl/ftl_layer_test --gtest_filter='FtlFilePowerCut.*'
@@ -40,6 +42,8 @@ constexpr int kChildCut = 12;
 constexpr int kChildDone = 0;
 constexpr int kChildFailed = 3;
 constexpr const char* kVolume = "cutvol";
+// XFS's handle request that renames (path, new path) relative to the handle's start entry.
+constexpr int kXfsRename = 11;
 
 using Files = std::map<std::string, std::string>;
 
@@ -122,6 +126,19 @@ void writeFile(const std::string& name, const std::string& data)
         childFails("close of " + name + " failed");
 }
 
+// Renames through the root's handle, the way the core hands a rename to the driver.
+void renameFile(const std::string& from, const std::string& to)
+{
+    FCB* root = CalOpenDir(path("").c_str());
+    if (root == nullptr || root->request == nullptr)
+        childFails("the root cannot be opened for a rename");
+    const int result = root->request(root, kXfsRename, from.c_str(), static_cast<std::uint32_t>(from.size()),
+        to.c_str(), static_cast<std::uint32_t>(to.size()));
+    CalCloseDir(root);
+    if (result != 0)
+        childFails("rename of " + from + " to " + to + " failed");
+}
+
 // Runs in the child: the workload from a blank chip, cut at write `cut`.
 [[noreturn]] void runWorkload(std::uint64_t cut, std::uint64_t seed)
 {
@@ -140,13 +157,24 @@ void writeFile(const std::string& name, const std::string& data)
         Files next = files;
         const std::uint32_t kind = rng() % 10;
         const std::string name = "f" + std::to_string(rng() % 14);
-        if (kind < 7 || files.empty()) {
+        if (kind < 6 || files.empty()) {
             std::string data(1 + rng() % 2500, '\0');
             for (std::size_t i = 0; i < data.size(); ++i)
                 data[i] = static_cast<char>('a' + (step + i * 7) % 26);
             next[name] = data;
             store(g_shared->after, next);
             writeFile(name, data);
+        } else if (kind < 8) {
+            // Onto a free name or over another file, which the rename replaces.
+            auto from = files.begin();
+            std::advance(from, rng() % files.size());
+            const std::string source = from->first;
+            if (name != source) {
+                next[name] = next[source];
+                next.erase(source);
+            }
+            store(g_shared->after, next);
+            renameFile(source, name);
         } else {
             auto victim = files.begin();
             std::advance(victim, rng() % files.size());
