@@ -46,16 +46,7 @@ void* currentReentrancy()
 
 HeapFigures heapFigures()
 {
-    const struct mallinfo2 m = mallinfo2();
-    HeapFigures f;
-    f.arena = m.arena;
-    f.freeChunks = m.ordblks;
-    f.mmappedRegions = m.hblks;
-    f.mmappedBytes = m.hblkhd;
-    f.inUse = m.uordblks;
-    f.free = m.fordblks;
-    f.releasable = m.keepcost;
-    return f;
+    return heapFiguresFrom(mallinfo2());
 }
 
 std::uint32_t chunkSize(const void* block)

@@ -35,6 +35,21 @@ struct HeapFigures {
 };
 HeapFigures heapFigures();
 
+// The figures from either runtime's mallinfo record, whose fields share their names.
+template <typename MallocInfo>
+HeapFigures heapFiguresFrom(const MallocInfo& m)
+{
+    HeapFigures f;
+    f.arena = m.arena;
+    f.freeChunks = m.ordblks;
+    f.mmappedRegions = m.hblks;
+    f.mmappedBytes = m.hblkhd;
+    f.inUse = m.uordblks;
+    f.free = m.fordblks;
+    f.releasable = m.keepcost;
+    return f;
+}
+
 // The allocator's size word in front of a block it handed out.
 std::uint32_t chunkSize(const void* block);
 
