@@ -104,6 +104,7 @@ int Layer::load()
     std::vector<std::vector<std::uint32_t>> entries(m_g.blocks);
     std::vector<std::uint8_t> header(m_g.headerSectors * kSectorBytes);
     std::uint32_t marker = kNone;
+    std::uint32_t copy = kNone, copyTarget = kNone;
     bool anyFormatted = false;
 
     for (std::uint32_t b = 0; b < m_g.blocks; ++b) {
@@ -121,6 +122,10 @@ int Layer::load()
         if (cls == BlockClass::Free) {
             block.use = Use::Free;
             continue;
+        }
+        if (cls == BlockClass::Copy && copy == kNone) {
+            copy = b;
+            copyTarget = count;
         }
         if (cls != BlockClass::Data && cls != BlockClass::Map)
             continue;   // unformatted, damaged or a copy: erased before use
@@ -155,9 +160,48 @@ int Layer::load()
     }
     if (!anyFormatted)
         return 0;   // first use: every block is erased before it is used
+    if (copy != kNone)
+        if (const int error = redoCopy(copy, copyTarget, entries); error != 0)
+            return error;
     if (const int error = loadMap(entries); error != 0)
         return error;
     return resumeBlocks(entries);
+}
+
+// A complete copy block (its tag says in use) holds the valid sectors of a data block that was
+// being rewritten in place, each at its own position and with its own entry, so that the map's
+// entries name the same physical sectors before and after. The rewrite was cut short somewhere:
+// do it again, from the erase of the target on, and only then drop the copy. A cut during this
+// leaves the copy block as it was, and the next mount starts over.
+int Layer::redoCopy(std::uint32_t copy, std::uint32_t target, std::vector<std::vector<std::uint32_t>>& entries)
+{
+    if (target >= m_g.blocks || target == copy || m_blocks[target].use == Use::Map)
+        return 0;   // no block of ours was being rewritten: the copy is erased before use
+    if (flags & kStateReadOnly)
+        return fail(cal::err::kReadOnly);
+    std::vector<std::uint8_t> header(m_g.headerSectors * kSectorBytes);
+    if (!readSectors(copy * m_g.sectorsPerBlock, header.data(), m_g.headerSectors))
+        return m_error;
+    std::vector<std::uint32_t> copied(m_g.dataSectors);
+    for (std::uint32_t j = 0; j < m_g.dataSectors; ++j)
+        copied[j] = bigEndian(&header[kEntriesOffset + kWordBytes * j]);
+    if (!eraseBlock(target) || !prepareData(target))
+        return m_error;
+    std::uint8_t sector[kSectorBytes];
+    for (std::uint32_t j = 0; j < m_g.dataSectors; ++j) {
+        if (copied[j] == kEntryUnwritten)
+            continue;
+        const std::uint32_t p = m_g.sector(target, j);
+        if (!readSectors(m_g.sector(copy, j), sector, 1) || !writeSector(p, sector)
+            || !writeWord(entryAddress(p), copied[j]))
+            return m_error;
+    }
+    m_blocks[target].written = static_cast<std::uint16_t>(m_g.dataSectors);
+    entries[target] = std::move(copied);
+    entries[copy].clear();
+    if (!eraseBlock(copy))
+        return m_error;
+    return 0;
 }
 
 // Writing goes on in the newest map block and in the data block with the most room, after the

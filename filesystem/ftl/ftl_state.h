@@ -89,6 +89,7 @@ private:
     void settleEraseCounts(const std::vector<std::uint32_t>& counts);
     int loadMap(const std::vector<std::vector<std::uint32_t>>& entries);
     int resumeBlocks(const std::vector<std::vector<std::uint32_t>>& entries);
+    int redoCopy(std::uint32_t copy, std::uint32_t target, std::vector<std::vector<std::uint32_t>>& entries);
 
     // Blocks.
     bool eraseBlock(std::uint32_t block);

@@ -84,6 +84,84 @@ TEST_F(FtlLayer, FlushedWritesSurviveARemountAndUnflushedOnesLeaveThePreviousCop
     EXPECT_EQ(readVersion(again.state, 400), 0);
 }
 
+std::uint32_t wordAt(const std::vector<std::uint8_t>& image, std::uint32_t offset)
+{
+    return std::uint32_t{image[offset]} << 24 | std::uint32_t{image[offset + 1]} << 16
+        | std::uint32_t{image[offset + 2]} << 8 | image[offset + 3];
+}
+
+void putWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint32_t word)
+{
+    for (int i = 0; i < 4; ++i)
+        image[offset + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+}
+
+// A rewrite of a data block through a copy block, cut after the copy was complete: the target is
+// erased, torn in its erase, or half restored. The mount redoes the rewrite from the copy.
+TEST_F(FtlLayer, AnInterruptedRewriteIsRedoneFromItsCopyBlock)
+{
+    constexpr std::uint32_t kHeaderBytes = 2 * kSector;
+    constexpr std::uint32_t kDataSectors = kBlockBytes / kSector - 2;
+    enum class Target { Erased, TornErase, HalfRestored };
+    for (const Target cut : {Target::Erased, Target::TornErase, Target::HalfRestored}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        {
+            Layer layer = region.open(kBlocks);
+            ASSERT_TRUE(layer);
+            ASSERT_EQ(FtlrReport(layer.state, kFtlrFormat), 0);
+            for (std::uint32_t s = 0; s < 200; ++s)
+                ASSERT_EQ(writeSector(layer.state, s, 1), 0);
+            ASSERT_EQ(FtlrReport(layer.state, kFtlrFlush), 0);
+        }
+        std::vector<std::uint8_t> image = region.image(kBlocks);
+        std::uint32_t target = kBlocks, copy = kBlocks;
+        for (std::uint32_t b = 0; b < kBlocks; ++b) {
+            const std::uint32_t tag = wordAt(image, b * kBlockBytes);
+            const std::uint32_t role = wordAt(image, b * kBlockBytes + 8);
+            if (target == kBlocks && tag == ftl::kTagInUse && role == ftl::kRoleData
+                && wordAt(image, b * kBlockBytes + 12) != ftl::kEntryUnwritten)
+                target = b;
+            if (copy == kBlocks && tag != ftl::kTagInUse)
+                copy = b;   // free, or retired and waiting for its erase
+        }
+        ASSERT_LT(target, kBlocks);
+        ASSERT_LT(copy, kBlocks);
+        const std::uint32_t t = target * kBlockBytes, c = copy * kBlockBytes;
+        std::fill(image.begin() + c, image.begin() + c + kBlockBytes, 0xFF);
+        std::copy(image.begin() + t + 12, image.begin() + t + kBlockBytes, image.begin() + c + 12);
+        putWord(image, c + 4, target);
+        putWord(image, c + 8, ftl::kRoleCopy);
+        putWord(image, c, ftl::kTagInUse);
+
+        std::mt19937 random(7);
+        switch (cut) {
+        case Target::Erased:
+            std::fill(image.begin() + t, image.begin() + t + kBlockBytes, 0xFF);
+            break;
+        case Target::TornErase:
+            for (std::uint32_t i = 0; i < kBlockBytes; ++i)
+                image[t + i] |= static_cast<std::uint8_t>(random());
+            break;
+        case Target::HalfRestored:
+            std::fill(image.begin() + t + kHeaderBytes + (kDataSectors / 2) * kSector,
+                      image.begin() + t + kBlockBytes, 0xFF);
+            std::fill(image.begin() + t + 12 + 4 * (kDataSectors / 2), image.begin() + t + kHeaderBytes, 0xFF);
+            break;
+        }
+        region.load(image.data(), kBlocks);
+
+        for (int mount = 0; mount < 2; ++mount) {
+            Layer layer = region.open(kBlocks);
+            ASSERT_TRUE(layer);
+            for (std::uint32_t s = 0; s < 200; ++s)
+                ASSERT_EQ(readVersion(layer.state, s), 1) << s;
+        }
+        const std::vector<std::uint8_t> after = region.image(kBlocks);
+        EXPECT_NE(wordAt(after, c + 8) == ftl::kRoleCopy && wordAt(after, c) == ftl::kTagInUse, true)
+            << "the copy block is dropped once the rewrite is done";
+    }
+}
+
 TEST_F(FtlLayer, DiscardUnmapsAndARangePastTheEndChangesNothing)
 {
     Layer layer = region.open(kBlocks);
