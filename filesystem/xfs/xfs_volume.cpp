@@ -614,42 +614,64 @@ int XfsVolume::freeRecord(XfsTableId which, std::uint32_t index)
     return t.blocks[bi].freeCount == t.perBlock ? dropTableBlock(which, bi) : 0;
 }
 
-int XfsVolume::readEntry(std::uint32_t index, XfsEntryRecord& out)
+int XfsVolume::XfsTableRead(XfsTableId which, std::uint32_t index, std::uint8_t* out)
 {
-    const std::uint8_t* r = record(kXfsEntryTable, index, false);
+    const std::uint8_t* r = record(which, index, false);
     if (r == nullptr)
         return -1;
-    out = XfsEntryRecord::decode(r);
+    std::memcpy(out, r, tables[which].recordSize);
+    return 0;
+}
+
+int XfsVolume::XfsTableWrite(XfsTableId which, std::uint32_t index, const std::uint8_t* in)
+{
+    std::uint8_t* r = record(which, index, true);
+    if (r == nullptr)
+        return -1;
+    std::memcpy(r, in, tables[which].recordSize);
+    return 0;
+}
+
+int XfsVolume::XfsTableSelect(std::uint32_t fileIndex)
+{
+    if (record(kXfsFileTable, fileIndex, false) == nullptr)
+        return -1;
+    currentFile = fileIndex;
+    return 0;
+}
+
+int XfsVolume::readEntry(std::uint32_t index, XfsEntryRecord& out)
+{
+    std::uint8_t raw[kXfsEntryRecordSize];
+    if (XfsTableRead(kXfsEntryTable, index, raw) != 0)
+        return -1;
+    out = XfsEntryRecord::decode(raw);
     return 0;
 }
 
 int XfsVolume::writeEntry(std::uint32_t index, const XfsEntryRecord& in)
 {
-    std::uint8_t* r = record(kXfsEntryTable, index, true);
-    if (r == nullptr)
-        return -1;
-    in.encode(r);
-    return 0;
+    std::uint8_t raw[kXfsEntryRecordSize];
+    in.encode(raw);
+    return XfsTableWrite(kXfsEntryTable, index, raw);
 }
 
 int XfsVolume::readFile(std::uint32_t index, XfsFileRecord& out)
 {
-    const std::uint8_t* r = record(kXfsFileTable, index, false);
-    if (r == nullptr)
+    std::uint8_t raw[kXfsFileRecordMaxSize];
+    if (XfsTableSelect(index) != 0 || XfsTableRead(kXfsFileTable, index, raw) != 0)
         return -1;
-    out = XfsFileRecord::decode(r, geo.width, geo.blockSize);
-    currentFile = index;
+    out = XfsFileRecord::decode(raw, geo.width, geo.blockSize);
     return 0;
 }
 
 int XfsVolume::writeFile(std::uint32_t index, const XfsFileRecord& in)
 {
-    std::uint8_t* r = record(kXfsFileTable, index, true);
-    if (r == nullptr)
+    std::uint8_t raw[kXfsFileRecordMaxSize];
+    in.encode(raw, geo.width, geo.blockSize);
+    if (XfsTableSelect(index) != 0)
         return -1;
-    in.encode(r, geo.width, geo.blockSize);
-    currentFile = index;
-    return 0;
+    return XfsTableWrite(kXfsFileTable, index, raw);
 }
 
 // ---- Names ----

@@ -161,6 +161,13 @@ struct XfsVolume : FsVolume {
     std::uint8_t* record(XfsTableId table, std::uint32_t index, bool modify);
     std::int64_t allocRecord(XfsTableId table);
     int freeRecord(XfsTableId table, std::uint32_t index);
+    // A record's raw bytes (the table's record size) out of and into its table block; a write
+    // marks the block for the next commit.
+    int XfsTableRead(XfsTableId table, std::uint32_t index, std::uint8_t* out);
+    int XfsTableWrite(XfsTableId table, std::uint32_t index, const std::uint8_t* in);
+    // Makes a file record the current one. Records are changed in their cached table block, so
+    // the previous one needs no write of its own: its block goes back at the commit.
+    int XfsTableSelect(std::uint32_t fileIndex);
     int readEntry(std::uint32_t index, XfsEntryRecord& out);
     int writeEntry(std::uint32_t index, const XfsEntryRecord& in);
     int readFile(std::uint32_t index, XfsFileRecord& out);

@@ -228,6 +228,8 @@ inline std::uint32_t XfsFileRecordSize(std::uint32_t width, std::uint32_t blockS
 {
     return 28 + 3 * width + XfsTailWidth(blockSize);
 }
+// With four-byte block numbers and a four-byte tail count.
+inline constexpr std::uint32_t kXfsFileRecordMaxSize = 28 + 3 * 4 + 4;
 
 struct XfsFileRecord {
     std::uint8_t links = 0;
