@@ -1,6 +1,6 @@
 // Inside the QEMU image the models keep time by QEMU's global timer (100 MHz there), read
 // directly so that the register backend's scaling for product code does not apply. Events run
-// at the first model access after they fall due. The interrupt controller is QEMU's own; no
+// at the first model access after they fall due, or at the next kernel tick. The interrupt controller is QEMU's own; no
 // model of this build drives an interrupt.
 #include <cstddef>
 #include <vector>
@@ -93,6 +93,14 @@ Nanos now()
     Nanos time = deviceTime();
     runDue(time);
     return time;
+}
+
+void poll()
+{
+    if (g_workDepth > 0)
+        return;
+    ModelWork work;
+    runDue(deviceTime());
 }
 
 EventId schedule(Nanos at, std::function<void()> action)

@@ -12,6 +12,9 @@ void cancel(EventId id) { hostcpu::cancel(id); }
 
 void setIrqLine(bool asserted) { hostcpu::setIrqLine(asserted); }
 
+// The host machine runs device events as its virtual clock passes them.
+void poll() {}
+
 // The simulator's models run outside the card's clock: their work costs no card time.
 ModelWork::ModelWork() = default;
 ModelWork::~ModelWork() = default;

@@ -1,5 +1,5 @@
-"""The end of a card that goes wrong: an unserviced watchdog resets it, and a real data abort under
-QEMU leaves a readable dump in the crash area of nor0.bin, counts down and restarts."""
+"""The end of a card that goes wrong: an unserviced watchdog resets it, in the simulator and under
+QEMU, and a real data abort under QEMU leaves a readable dump in the crash area of nor0.bin, counts down and restarts."""
 import json
 import os
 import re
@@ -47,6 +47,18 @@ def test_an_unserviced_watchdog_resets_the_card(tmp_path):
     # Reset by the watchdog's own timeout, counted from its start during start-up.
     assert WATCHDOG_TIMEOUT_MS <= data["time_ms"] < 90000
     assert "Restart in" not in result.stdout.decode(), "a watchdog reset is no crash"
+
+
+def test_an_unserviced_watchdog_resets_the_qemu_image(tmp_path):
+    # The image idles after start-up and touches no model: the watchdog model still expires.
+    image = ARM_BUILD / "boot" / "pboot-qemu.elf"
+    require(image)
+    env = dict(os.environ, PBOOT_QEMU_IMAGE=str(image), PBOOT_QEMU_ICOUNT_SHIFT="5")
+    result = subprocess.run([str(QEMU_RUN), str(tmp_path / "card")], capture_output=True, timeout=QEMU_TIMEOUT_S,
+                            env=env)
+    console = result.stdout.decode(errors="replace")
+    assert result.returncode == EXIT_WATCHDOG, console[-2000:] + result.stderr.decode()
+    assert "Restart in" not in console, "a watchdog reset is no crash"
 
 
 def symbol(image, name):

@@ -18,6 +18,11 @@ Nanos now();
 EventId schedule(Nanos at, std::function<void()> action);
 void cancel(EventId id);
 
+// Inside the QEMU image: runs the events that fell due, so that a model that only waits (the
+// system watchdog) acts while product code touches no model. The backend calls it at each
+// kernel tick; it does nothing while a model access is in progress, which runs them itself.
+void poll();
+
 // The interrupt controller's output to the core.
 void setIrqLine(bool asserted);
 

@@ -12,6 +12,7 @@
 #include "semihosting.h"
 #include "tick_scale.h"
 #include "sim/bus.h"
+#include "sim/model_clock.h"
 
 namespace bsp {
 namespace {
@@ -154,6 +155,7 @@ void globalWrite(PhysAddr address, std::uint32_t value)
 constexpr PhysAddr kTimerLoadOffset = 0x00;
 constexpr PhysAddr kTimerCounterOffset = 0x04;
 constexpr PhysAddr kBlockStride = map::kPrivateWatchdogBase - map::kPrivateTimerBase;
+constexpr PhysAddr kPrivateTimerEvent = map::kPrivateTimerBase + 0x0C;
 
 std::array<std::uint32_t, 2> loadShadow{};
 
@@ -179,6 +181,9 @@ void privateWrite(PhysAddr address, std::uint32_t value)
         qemuWrite(address, low(ticks::toQemuNearest(value)));
     } else {
         qemuWrite(address, value);
+        // The kernel tick's acknowledgment: the models' waiting events get their turn.
+        if (address == kPrivateTimerEvent)
+            sim::clock::poll();
     }
 }
 
