@@ -39,7 +39,7 @@ void assembleCard()
     HostCard& card = hostCard();
     Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
                        &card.l2, &card.slcr, &card.watchdog, &card.uart0, &card.designId, &card.memory.low,
-                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi};
+                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi, &card.sdHost};
     for (Model* model : models)
         attach(*model);
     card.i2c0.attach(kEepromAddress, card.eeprom);

@@ -14,6 +14,7 @@
 #include "models/private_timers.h"
 #include "models/qspi_controller.h"
 #include "models/scu.h"
+#include "models/sd_host.h"
 #include "models/slcr.h"
 #include "models/system_watchdog.h"
 #include "models/uart.h"
@@ -37,6 +38,7 @@ struct HostCard {
     QspiControllerModel qspi;
     NorFlash nor0{"nor0"};  // chip select 0
     NorFlash nor1{"nor1"};  // chip select 1
+    SdHostModel sdHost;     // an empty slot
 };
 
 HostCard& hostCard();

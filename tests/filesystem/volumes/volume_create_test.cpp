@@ -1,9 +1,12 @@
 // Creating, formatting, erasing and removing the volumes of the volume table through the whole
-// file system: the flash volumes over the translation layer and the chip models, tmp in RAM.
+// file system: the flash volumes over the translation layer and the chip models, tmp in RAM, and
+// the SD slot, which holds no card.
+#include "bsp/reg.h"
 #include "cal/error_numbers.h"
 #include "cal/qspi/volume_table.h"
 #include "fs/fs_core.h"
 #include "fs/volumes.h"
+#include "host_card.h"
 
 #include "card_power.h"
 
@@ -85,6 +88,23 @@ TEST_F(VolumeCreation, UnknownNamesAndWrongKindsAreRefused)
     errno = 0;
     EXPECT_EQ(XFSRemoveVolume("flash9"), -1);
     EXPECT_EQ(errno, cal::err::kInvalid);
+}
+
+TEST_F(VolumeCreation, TheSdSlotIsPreparedAndNeverMountsACard)
+{
+    sim::SdHostModel& host = sim::hostCard().sdHost;
+    bsp::writeReg(sim::SdHostModel::kBase + 0x34, 0x00FF00FF);
+    bsp::writeReg(sim::SdHostModel::kBase + 0x2C, 0x0000E407);   // clock on, divider, timeout
+    host.raiseStatus(0x00FF000B);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(printedBy([] { EXPECT_EQ(create("sd0"), 0); }), "");
+        EXPECT_EQ(host.read(0x34), 0u) << "no status is signalled";
+        EXPECT_EQ(host.read(0x30), 0u) << "pending statuses cleared";
+        EXPECT_EQ(host.read(0x2C) & 1u, 0u) << "internal clock stopped";
+        EXPECT_EQ(host.read(0x2C) & 0xFF00u, 0xE400u) << "the rest of the clock control kept";
+    }
+    EXPECT_EQ(FsFindVolume("sd0"), nullptr) << "the slot holds no card";
+    EXPECT_EQ(access_TFS("/sd0/x"), -1);
 }
 
 TEST_F(VolumeCreation, TmpTwiceFindsItAlreadyMounted)
