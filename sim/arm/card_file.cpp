@@ -42,6 +42,24 @@ bool createBlank(const std::string& path, std::uint32_t size, std::uint8_t blank
 
 }  // namespace
 
+bool readCardText(const char* name, std::string& text)
+{
+    std::string path;
+    if (!cardPath(name, path))
+        return false;
+    const int handle = semihosting::open(path.c_str(), "rb");
+    if (handle < 0)
+        return false;
+    const std::int32_t length = semihosting::length(handle);
+    bool read = length >= 0;
+    if (read) {
+        text.assign(static_cast<std::size_t>(length), '\0');
+        read = length == 0 || semihosting::read(handle, text.data(), text.size()) == length;
+    }
+    semihosting::close(handle);
+    return read;
+}
+
 CardFile::CardFile(const char* name, std::uint32_t size, std::uint8_t blank) : m_blank(blank)
 {
     std::string path;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace sim {
 
@@ -26,5 +27,9 @@ private:
     int m_handle = -1;
     std::uint8_t m_blank;
 };
+
+// The whole of the card directory's file `name` into `text`; false when there is no card
+// directory or no such file. Nothing is created.
+bool readCardText(const char* name, std::string& text);
 
 }  // namespace sim

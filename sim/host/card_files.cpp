@@ -1,9 +1,11 @@
 #include "card_files.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace sim {
@@ -12,6 +14,8 @@ namespace {
 constexpr const char* kEepromFile = "eeprom.bin";
 constexpr const char* kNorFiles[] = {"nor0.bin", "nor1.bin"};
 constexpr const char* kNoFlash = "none";
+constexpr const char* kAteccFile = "atecc.bin";
+constexpr const char* kNoCryptoChip = "none";
 
 // One model's file, open for the whole run.
 using StoreFile = std::shared_ptr<std::fstream>;
@@ -57,12 +61,74 @@ bool connect(const CardDirectory& directory, const char* name, std::uint64_t siz
     return true;
 }
 
+// A chip fresh from the factory gets its serial number and random generator from real entropy,
+// so that no two new cards are alike.
+std::array<std::uint8_t, AteccState::kSeedSize> factorySeed()
+{
+    std::random_device entropy;
+    std::array<std::uint8_t, AteccState::kSeedSize> seed{};
+    for (std::uint8_t& byte : seed)
+        byte = static_cast<std::uint8_t>(entropy());
+    return seed;
+}
+
+// atecc.bin holds the chip's own state; a missing file is a new chip of the kind card.json names.
+bool connectCryptoChip(const CardDirectory& directory, HostCard& card, std::string& error)
+{
+    const std::string& name = directory.config().cryptoChip;
+    if (name == kNoCryptoChip) {
+        card.i2c0.detach(Atecc::kAddress);
+        return true;
+    }
+    const std::optional<AteccKind> kind = ateccKindByName(name);
+    if (!kind) {
+        error = "no crypto chip named " + name;
+        return false;
+    }
+    card.i2c0.attach(Atecc::kAddress, card.atecc);
+    const std::filesystem::path path = directory.path() / kAteccFile;
+    const bool fresh = !std::filesystem::exists(path);
+    if (!fresh) {
+        std::vector<std::uint8_t> image;
+        std::optional<AteccState> state;
+        if (readImage(path, AteccState::kImageSize + 1, image))
+            state = AteccState::decode(image);
+        if (!state) {
+            error = "cannot use " + path.string() + ": not a crypto chip's state";
+            return false;
+        }
+        if (state->kind != *kind) {
+            error = path.string() + " holds a " + ateccKindName(state->kind) + ", card.json names a " + name;
+            return false;
+        }
+        card.atecc.load(*state);
+    }
+    StoreFile file = std::make_shared<std::fstream>(path, std::ios::binary | std::ios::in | std::ios::out |
+                                                              (fresh ? std::ios::trunc : std::ios::openmode{}));
+    if (!*file) {
+        error = "cannot use " + path.string();
+        return false;
+    }
+    card.atecc.onStore([file](const std::vector<std::uint8_t>& image) {
+        file->seekp(0);
+        file->write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        file->flush();
+    });
+    if (fresh)
+        card.atecc.manufacture(*kind, factorySeed());
+    card.atecc.powerUp();
+    return true;
+}
+
 }  // namespace
 
 bool connectCardFiles(const CardDirectory& directory, HostCard& card, std::string& error)
 {
     if (!connect(directory, kEepromFile, Eeprom24c128::kCapacity, Eeprom24c128::kBlank, card.eeprom, error))
         return false;
+    if (!connectCryptoChip(directory, card, error))
+        return false;
+    card.devcfg.setJtagDisabled(directory.config().jtagDisabled);
     if (directory.config().flash == kNoFlash)
         return true;
     const NorPart* part = norPartByName(directory.config().flash);

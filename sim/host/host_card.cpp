@@ -39,10 +39,12 @@ void assembleCard()
     HostCard& card = hostCard();
     Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
                        &card.l2, &card.slcr, &card.watchdog, &card.uart0, &card.designId, &card.memory.low,
-                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi, &card.sdHost};
+                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi, &card.sdHost,
+                       &card.plTag, &card.devcfg};
     for (Model* model : models)
         attach(*model);
     card.i2c0.attach(kEepromAddress, card.eeprom);
+    card.i2c0.attach(Atecc::kAddress, card.atecc);
     card.i2c0.connectRecoveryPins(card.gpio);
     card.i2c0.wireReset([&card] { return (card.slcr.value(kI2cResetControl) & kI2c0Reset) != 0; });
     card.qspi.attach(0, card.nor0);
@@ -56,6 +58,7 @@ void powerOn()
 {
     resetModels();
     hostCard().eeprom.reset();
+    hostCard().atecc.powerUp();
     resetRun();
     hostcpu::setIrqHandler(&bsp::gic::dispatch);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "card_memory.h"
+#include "models/atecc.h"
 #include "models/design_id.h"
+#include "models/devcfg.h"
 #include "models/eeprom_24c128.h"
 #include "models/gic.h"
 #include "models/global_timer.h"
@@ -11,6 +13,7 @@
 #include "models/i2c_controller.h"
 #include "models/l2_cache.h"
 #include "models/nor_flash.h"
+#include "models/pl_tag.h"
 #include "models/private_timers.h"
 #include "models/qspi_controller.h"
 #include "models/scu.h"
@@ -35,6 +38,9 @@ struct HostCard {
     GpioModel gpio;
     I2cControllerModel i2c0;
     Eeprom24c128 eeprom;  // at 0x50 on i2c0
+    Atecc atecc;          // at 0x60 on i2c0 unless the card carries none
+    PlTag plTag;
+    Devcfg devcfg;
     QspiControllerModel qspi;
     NorFlash nor0{"nor0"};  // chip select 0
     NorFlash nor1{"nor1"};  // chip select 1

@@ -57,12 +57,20 @@ constexpr std::uint32_t kErratumTransferSize = 0xFF;
 constexpr std::uint64_t kSclDivider = 22;
 constexpr std::uint64_t kNanosPerSecond = 1000000000;
 constexpr std::uint32_t kForever = UINT32_MAX;
+constexpr std::uint32_t kBitsPerSlot = 9;  // eight data bits and the acknowledge
+constexpr std::uint32_t kNack = 1;         // SDA released in the acknowledge slot
+constexpr std::uint32_t kReadInSlot = 1u << 1;  // the R/W bit of the address byte, before the acknowledge
 
 }  // namespace
 
 void I2cControllerModel::attach(std::uint8_t address, I2cDevice& device)
 {
     m_devices[static_cast<std::uint8_t>(address & kAddressMask)] = &device;
+}
+
+void I2cControllerModel::detach(std::uint8_t address)
+{
+    m_devices.erase(static_cast<std::uint8_t>(address & kAddressMask));
 }
 
 void I2cControllerModel::connectRecoveryPins(GpioModel& gpio)
@@ -151,6 +159,7 @@ void I2cControllerModel::reset()
     m_sclHeld = false;
     m_sdaHeldPulses = 0;
     m_recoveryPulses = 0;
+    m_sdaLowNs = 0;
     m_log.clear();
 }
 
@@ -202,6 +211,7 @@ void I2cControllerModel::stallTimedOut()
 
 void I2cControllerModel::stall()
 {
+    sdaRelease();  // the receiver lets SDA go after its acknowledge while SCL is held
     m_stalledFrom = m_phase;
     m_phase = Phase::Stalled;
     m_stalledSince = clock::now();
@@ -210,8 +220,45 @@ void I2cControllerModel::stall()
         m_isr |= kIsrComplete;
 }
 
+void I2cControllerModel::sdaStart()
+{
+    // START pulls SDA low half a clock before SCL falls.
+    sdaRelease();
+    m_sdaLowNs = sclPeriodNs() / 2;
+}
+
+void I2cControllerModel::sdaBits(std::uint32_t bits, std::uint32_t count)
+{
+    // `count` bit times that end when the byte on the bus completes.
+    const std::uint64_t period = sclPeriodNs();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((bits >> (count - 1 - i) & 1) == 0) {
+            m_sdaLowNs += period;
+            continue;
+        }
+        if (m_sdaLowNs == 0)
+            continue;
+        const std::uint64_t risesAt = m_nextAt - (count - i) * period;
+        const std::uint64_t low = m_sdaLowNs;
+        m_sdaLowNs = 0;
+        for (const auto& [address, device] : m_devices)
+            device->sdaWasLow(low, risesAt);
+    }
+}
+
+void I2cControllerModel::sdaRelease()
+{
+    if (m_sdaLowNs == 0)
+        return;
+    const std::uint64_t low = m_sdaLowNs;
+    m_sdaLowNs = 0;
+    for (const auto& [address, device] : m_devices)
+        device->sdaWasLow(low, m_nextAt);
+}
+
 void I2cControllerModel::endTransfer(bool raiseComplete)
 {
+    sdaRelease();
     if (m_device != nullptr && m_deviceSelected)
         m_device->stop();
     m_device = nullptr;
@@ -265,7 +312,10 @@ void I2cControllerModel::step()
             return;
         }
         m_log.push_back({static_cast<std::uint8_t>(m_address), receive, ack, {}});
+        sdaStart();
+        sdaBits(m_address << 2 | (receive ? kReadInSlot : 0) | (ack ? 0 : kNack), kBitsPerSlot);
         if (!ack) {
+            sdaRelease();
             m_deviceSelected = false;
             m_device = nullptr;
             m_phase = Phase::Idle;
@@ -287,6 +337,7 @@ void I2cControllerModel::step()
     case Phase::Send: {
         const bool ack = m_device != nullptr && m_device->receive(m_inFlight);
         m_log.back().data.push_back(m_inFlight);
+        sdaBits(std::uint32_t{m_inFlight} << 1 | (ack ? 0 : kNack), kBitsPerSlot);
         if (!ack) {
             endTransfer(false);
             m_isr |= kIsrNack;
@@ -303,6 +354,7 @@ void I2cControllerModel::step()
         if (m_rxFifo.size() == kDataThreshold)
             m_isr |= kIsrData;
         m_transferSize = (m_transferSize - 1) & kByteMask;
+        sdaBits(std::uint32_t{byte} << 1 | (m_transferSize == 0 ? kNack : 0), kBitsPerSlot);
         if (m_transferSize == 0) {
             // The master NACKs the byte that brings the count to 0, HOLD or not.
             if (m_control & kCrHold) {

@@ -5,7 +5,8 @@
 // Transfer size reaches 0, a receive stalled under HOLD past the timeout clocks in 16 surplus
 // bytes. Devices are reached by 7-bit address. The bus is open drain: SCL and SDA are low when any
 // of the controller, the GPIO recovery pins or a device pulls them low, so a device can hold SDA
-// until SCL is clocked by hand through GPIO.
+// until SCL is clocked by hand through GPIO. Every device hears how long the bits on the bus held
+// SDA low, which is how a chip that sleeps is woken.
 #pragma once
 
 #include "gpio.h"
@@ -22,6 +23,9 @@ namespace sim {
 // A slave on the bus. `addressed` is its address phase (true = acknowledge; called again without
 // a `stop` in between for a repeated START); `receive` a byte from the master (true =
 // acknowledge); `transmit` the next byte for the master; `stop` the STOP condition.
+// `sdaWasLow` tells every device on the bus, addressed or not, how long SDA has just been held
+// low by bus traffic, ending at `releasedAt` on the model clock; a chip that wakes on a long low
+// level listens to it, the others ignore it.
 class I2cDevice {
 public:
     virtual ~I2cDevice() = default;
@@ -29,6 +33,7 @@ public:
     virtual bool receive(std::uint8_t byte) = 0;
     virtual std::uint8_t transmit() = 0;
     virtual void stop() = 0;
+    virtual void sdaWasLow(std::uint64_t /*nanoseconds*/, std::uint64_t /*releasedAt*/) {}
 };
 
 class I2cControllerModel final : public Model {
@@ -60,6 +65,8 @@ public:
     void wireReset(std::function<bool()> held);
 
     void attach(std::uint8_t address, I2cDevice& device);
+    // A part the card does not carry: its address is answered by nobody.
+    void detach(std::uint8_t address);
     void connectRecoveryPins(GpioModel& gpio);
 
     // A device that holds SDA low until it has seen `pulses` rising SCL edges (UINT32_MAX: for
@@ -92,6 +99,11 @@ private:
     bool heldInReset();
     void gpioChanged();
     bool gpioOwnsLines() const;
+    // SDA as the bytes on the bus drive it, bit by bit, MSB first; a low run is reported to the
+    // devices when SDA rises again or the bus stops clocking.
+    void sdaStart();
+    void sdaBits(std::uint32_t bits, std::uint32_t count);
+    void sdaRelease();
 
     // Registers.
     std::uint32_t m_control = 0;
@@ -125,6 +137,7 @@ private:
     bool m_sdaHeld = false;
     bool m_sclHeld = false;
     std::uint32_t m_recoveryPulses = 0;
+    std::uint64_t m_sdaLowNs = 0;  // of the low run in progress
 };
 
 }  // namespace sim

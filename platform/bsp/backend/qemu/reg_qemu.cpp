@@ -29,6 +29,7 @@ constexpr PhysAddr kGemBase = 0xE000B000;
 constexpr PhysAddr kGemPhyMaintenance = kGemBase + 0x34;  // the card's PHYs are models
 constexpr PhysAddr kGemEnd = 0xE000C000;
 constexpr PhysAddr kResetPad = map::kSlcrBase + 0x73C;  // MIO 15: the board's reset circuit is a model
+constexpr PhysAddr kIdCode = map::kSlcrBase + 0x530;  // QEMU answers 0: the processor's code is a model
 constexpr PhysAddr kPrivateTimersEnd = map::kPrivateBase + 0x0700;
 constexpr PhysAddr kPrivateRegionHoleStart = map::kPrivateBase + 0x0300;
 
@@ -38,6 +39,7 @@ constexpr std::array kRanges{
     Range{kGemPhyMaintenance, kGemPhyMaintenance + 4, Route::Model},
     Range{kGemBase, kGemEnd, Route::Qemu},
     Range{kResetPad, kResetPad + 4, Route::Model},
+    Range{kIdCode, kIdCode + 4, Route::Model},
     Range{map::kSlcrBase, map::kSlcrEnd, Route::Qemu},
     Range{map::kScuBase, map::kGlobalTimerBase, Route::Qemu},  // SCU and GIC CPU interface
     Range{map::kGlobalTimerBase, kPrivateRegionHoleStart, Route::GlobalTimer},
