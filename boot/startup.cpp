@@ -27,6 +27,8 @@
 #include "pboot/build_settings.h"
 #include "pboot/logging.h"
 #include "pboot/startup.h"
+#include "qorv/storage.h"
+#include "qorv/system.h"
 #include "rtos/kernel.h"
 
 namespace pboot {
@@ -187,11 +189,30 @@ void unregisterKernelDebugHandler()
     restart(kRestrictFlashWrites);
 }
 
+void startSecureBootLibrary()
+{
+    qorv::set_logger({}, qorv_log, qorv::log_info);
+    bool hwKeystore = false;  // the security mode tells the rest
+    qorv::init_system(qorv::system_pboot, hwKeystore);
+}
+
+// The keystore that the production test and the boot use from here on: the system keystore once
+// it holds anything, else `local`, which keeps its items in memory only.
+qorv::storage& chooseStorage(qorv::storage& local)
+{
+    qorv::storage* system = qorv::syskeystore();
+    return system->size() > 0 ? *system : local;
+}
+
 [[noreturn]] void bootApplication()
 {
     print_syncro("--------------- PBoot Main with networking ---------------\r\n");
     parkCore1();
     printBuildId();
+    startSecureBootLibrary();
+    qorv::storage localStorage("null", false);
+    // The production test, the restore of security files and the boot loop use it.
+    [[maybe_unused]] qorv::storage& storage = chooseStorage(localStorage);
 
     // The boot loop follows here.
     for (;;)

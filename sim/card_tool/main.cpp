@@ -4,9 +4,10 @@
 //
 //   pboot-card put CARD HOSTFILE PATH | get CARD PATH HOSTFILE | ls CARD PATH | rm CARD PATH
 //   pboot-card check CARD
+//   pboot-card label CARD
 //
 // The product's console lines go to standard error; standard output carries only what a
-// command answers (ls: one name a line).
+// command answers (ls: one name a line; label: the security mode and the system id).
 #include "card_directory.h"
 #include "card_files.h"
 #include "host_card.h"
@@ -15,12 +16,17 @@
 #include "rtos/port.h"
 #include "sim/fault.h"
 
+#include "bsp/timers.h"
 #include "cal/cal_file.h"
 #include "cal/error_numbers.h"
+#include "cal/i2c_bus.h"
+#include "cal/i2c_bus_impl.h"
 #include "cal/qspi/volume_table.h"
 #include "fs/fs_core.h"
 #include "fs/volumes.h"
 #include "fs/xfs.h"
+#include "qorv/log.h"
+#include "qorv/system.h"
 
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +50,13 @@ constexpr std::uint32_t kDirectoryMode = 0777;
 constexpr std::size_t kPiece = 16 * 1024;
 constexpr rtos::Priority kToolPriority = 32;
 constexpr std::uint32_t kToolStackWords = 64 * 1024;
+constexpr const char* kI2cMutexName = "I2CMutex";
+constexpr std::uint32_t kCryptoChipBus = 0;
+constexpr std::uint32_t kI2cClockHz = 400000;
 
 constexpr const char* kUsage =
     "usage: pboot-card put CARD HOSTFILE PATH | get CARD PATH HOSTFILE | ls CARD PATH | rm CARD PATH\n"
-    "       pboot-card check CARD\n"
+    "       pboot-card check CARD | label CARD\n"
     "PATH names a file on a volume, such as /flash0/META/Tolmar.mf\n";
 
 std::vector<std::string> g_args;
@@ -219,6 +229,46 @@ int check()
     return result;
 }
 
+void libraryLine(std::shared_ptr<void>, qorv::log_msg_type, const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+}
+
+// The crypto chip's bus, set up as the boot loader's start-up does.
+void setUpCryptoChipBus()
+{
+    auto bus = std::make_unique<cal::I2CBusImpl>(kI2cMutexName, kCryptoChipBus);
+    bus->initialize(kI2cClockHz);
+    cal::CalSetI2CBus(kCryptoChipBus, std::move(bus));
+}
+
+// Starts the library as the production labelling system, which opens the system keystore for
+// writing and configures, personalizes and keys a fresh chip. Fails when no chip ends up backing
+// the keystore.
+int label()
+{
+    for (const char* volume : {"flash0", "flash1"})
+        if (!mountVolume(volume, true))
+            return kExitFailed;
+    bsp::timers::globalTimerStart();  // the library's clock and its start-up entropy
+    setUpCryptoChipBus();
+    qorv::set_logger({}, libraryLine, qorv::log_info);
+    bool hwKeystore = false;
+    try {
+        qorv::init_system(qorv::system_labeling, hwKeystore);
+    } catch (const std::exception& e) {
+        complain(std::string("labelling failed: ") + e.what());
+        return kExitFailed;
+    }
+    std::fprintf(g_answer, "security mode: %s\nsystem id: %s\n",
+                 qorv::security_mode_name(qorv::security_mode()), qorv::system_id());
+    if (!hwKeystore) {
+        complain("no crypto chip backs the keystore");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int runCommand()
 {
     FsCallModules(kFsModInit);
@@ -235,6 +285,8 @@ int runCommand()
         result = remove(g_args[2]);
     else if (command == "check")
         result = check();
+    else if (command == "label")
+        result = label();
     unmountAll();
     return result;
 }
@@ -274,7 +326,7 @@ bool argumentsFit(const std::vector<std::string>& args)
         return args.size() == 4;
     if (command == "ls" || command == "rm")
         return args.size() == 3;
-    return command == "check" && args.size() == 2;
+    return (command == "check" || command == "label") && args.size() == 2;
 }
 
 void stopOnFault(const std::string& message)

@@ -54,6 +54,20 @@ void ocm_free(void* p);
 
 void ocm_trace_begin();
 void ocm_trace_end(ocm_trace_record& record);
+
+// Traces one secret-handling operation for its scope: what mbedTLS allocates meanwhile is
+// counted, and a spill out of the pool to the heap is reported.
+class ocm_trace_scope {
+public:
+    ocm_trace_scope() { ocm_trace_begin(); }
+    ~ocm_trace_scope()
+    {
+        ocm_trace_record record;
+        ocm_trace_end(record);
+    }
+    ocm_trace_scope(const ocm_trace_scope&) = delete;
+    ocm_trace_scope& operator=(const ocm_trace_scope&) = delete;
+};
 // Reports an allocation event: counts it in the open trace and passes it to the sink. `size`
 // becomes the size of the last event.
 void ocm_report(unsigned source, unsigned option, const void* address, unsigned size);

@@ -21,6 +21,23 @@ void osa_sleep_ms(unsigned ms);
 void osa_sleep_us(unsigned us);
 // Milliseconds since the global timer started.
 std::uint64_t osa_time_ms();
+// The global timer's free-running count, the finest clock there is: its low bits around short
+// operations are the timing jitter that seeds the random generator.
+std::uint64_t osa_time_ticks();
+
+// The platform facts that the system start-up binds its secrets and its security mode to.
+// The processor's IDCODE word.
+std::uint32_t osa_idcode();
+// The device-configuration STATUS word; bit 1 is set once JTAG has been disabled.
+std::uint32_t osa_devcfg_status();
+// The logic's tag core: a status word (bit 0 data ready, bit 2 no user fuses) and the data word,
+// which gives the 8-byte tag as two big-endian reads.
+std::uint32_t osa_pltag_status();
+std::uint32_t osa_pltag_data();
+// On-chip memory addresses and pointers, and a copy into on-chip memory at `address`.
+std::uint32_t osa_ocm_address(const void* p);
+void* osa_ocm_pointer(std::uint32_t address);
+void osa_ocm_write(std::uint32_t address, const void* data, unsigned n);
 
 namespace qorv {
 

@@ -26,3 +26,8 @@ std::uint64_t osa_time_ms()
 {
     return getTickCount64() / (getTickFrequency() / kMillisecondsPerSecond);
 }
+
+std::uint64_t osa_time_ticks()
+{
+    return getTickCount64();
+}
