@@ -233,6 +233,8 @@ void certificate::parse_crt_pem(const std::string& text)
         m_crt->own_tail = m_crt->crt.next;
         post_parse();
     } catch (const error& e) {
+        // The certificates parsed behind the first are released with it, refused or not.
+        m_crt->own_tail = m_crt->crt.next;
         rethrow_parse_failure(e, text, static_cast<unsigned>(text.size()));
     }
 }

@@ -246,8 +246,9 @@ std::string pkey::info() const
 
 std::vector<unsigned char> pkey::pubkey() const
 {
+    // A derived key (a chip's) keeps its public point in its own context.
     std::vector<unsigned char> der(kDerBytes);
-    const int written = mbedtls_pk_write_pubkey_der(&m_key->ctx, der.data(), der.size());
+    const int written = mbedtls_pk_write_pubkey_der(pk_context(), der.data(), der.size());
     if (written < 0)
         QORV_CHECK_MBEDTLS(written);
     return std::vector<unsigned char>(der.end() - written, der.end());
@@ -372,6 +373,11 @@ certificate pkey::sign(srequest& req, enum certificate::type kind, const certifi
 
         std::array<unsigned char, kSerialBytes> serial{};
         random::sysrand()->fill(serial.data(), serial.size());
+        // The raw bytes are the DER INTEGER's content: a positive serial (RFC 5280) in minimal
+        // form wants a first octet from 0x01 to 0x7F. OpenSSL refuses a certificate otherwise.
+        serial[0] &= 0x7F;
+        if (serial[0] == 0)
+            serial[0] = 1;
         QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_serial_raw(ctx, serial.data(), serial.size()));
         mbedtls_x509write_crt_set_md_alg(ctx, MBEDTLS_MD_SHA256);
         mbedtls_x509write_crt_set_subject_key(ctx, &req.csr()->pk);

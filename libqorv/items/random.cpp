@@ -121,9 +121,10 @@ void random::add_source(mbedtls_entropy_f_source_ptr source, void* context, std:
                                                          : MBEDTLS_ENTROPY_SOURCE_WEAK));
     if (!strong)
         return;
-    m_strong = true;
-    // Let a strong source take part at once rather than at the next automatic reseed.
+    // Let a strong source take part at once rather than at the next automatic reseed; one that
+    // cannot be drawn from has given no good entropy.
     QORV_CHECK_MBEDTLS(mbedtls_ctr_drbg_reseed(&m_drbg, nullptr, 0));
+    m_strong = true;
 }
 
 void random::fill(void* out, unsigned n)

@@ -252,9 +252,11 @@ long sec_file::sec_file_ops::read_item_header(ctx_t* ctx, long offset, ctx_t::it
     if (plain.size() != ctx_t::item_header_size)
         QORV_THROW("sec_file::read_item_header: failed to decrypt block");
     const ctx_t::item_hdr h = ctx_t::item_hdr::decode(plain.data());
-    // Authentic, so written by a holder of the key; still, never trust a size from the flash.
+    // Authentic, but anyone holds the zero keys: never trust a size from the flash.
+    const std::uint64_t stored = crypto::iv_size + std::uint64_t{h.nd_length} / crypto::block_size * crypto::block_size
+                                 + crypto::block_size;
     if (h.name_length > ctx_t::max_name_length || h.nd_length != h.name_length + h.data_length
-        || h.nd_length < h.data_length || h.stored_size != crypto::enc_size(h.nd_length))
+        || h.nd_length < h.data_length || h.stored_size != stored)
         QORV_THROW("sec_file::read_item_header: inconsistent item header at %ld", offset);
     *ih = h;
     ctx->header_cache[offset] = {h, ctx_t::item_header_part};
@@ -265,8 +267,15 @@ long sec_file::sec_file_ops::read_item_data(ctx_t* ctx, ctx_t::item_hdr* ih, std
                                             long data_offset, unsigned slice_offset,
                                             unsigned slice_length, secure_bytes* data)
 {
+    // A size from the flash is measured against the file before a buffer of that size is taken.
+    const long position = static_cast<long>(ctx_t::items_start) + data_offset;
+    const long left = sec_file_util::size(ctx) - position;
+    if (left <= 0)
+        return 0;
+    if (static_cast<unsigned long>(left) < ih->stored_size)
+        QORV_THROW("sec_file::read_item_data: failed to read block");
     secure_bytes block(ih->stored_size);
-    sec_file_util::seek(ctx, ctx_t::items_start + data_offset);
+    sec_file_util::seek(ctx, position);
     const long got = sec_file_util::read(ctx, block.data(), block.data() + block.size());
     if (got == 0)
         return 0;

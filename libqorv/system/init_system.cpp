@@ -18,6 +18,7 @@
 #include "qorv/random.h"
 #include "qorv/system.h"
 #include "qorv/text.h"
+#include "qorv/wipe.h"
 #include "system_state.h"
 
 namespace qorv {
@@ -50,9 +51,10 @@ int chip_entropy(void* context, unsigned char* out, std::size_t len, std::size_t
     try {
         if (!dev->is_configured())
             return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
-        const std::vector<unsigned char> bytes = dev->get_random(static_cast<unsigned>(len));
+        std::vector<unsigned char> bytes = dev->get_random(static_cast<unsigned>(len));
         const std::size_t n = std::min(len, bytes.size());
         std::memcpy(out, bytes.data(), n);
+        wipe(bytes.data(), static_cast<unsigned>(bytes.size()));
         *olen = n;
     } catch (const std::exception& e) {
         QORV_LOG(log_warning, "Cryptochip entropy failed (%s)", e.what());

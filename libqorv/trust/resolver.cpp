@@ -30,6 +30,10 @@ constexpr std::uint64_t kMaxBundleBytes = 1u << 20;
 constexpr std::size_t kVerifierDepth = 64;
 constexpr std::size_t kVerifierTables = 1000000;
 
+// Lines of authority are a few certificates long; a longer one is refused before the recursion
+// that follows it outgrows the task's stack.
+constexpr std::size_t kMaxAuthorityLine = 16;
+
 enum bundle_item_type : std::int8_t {
     bundle_certificate = 1,
     bundle_policy = 2,
@@ -159,6 +163,7 @@ void resolver::load(const certificate& cert)
     }
     // The same fingerprint is the same certificate; the copy in place may already be pointed to.
     m_certs.emplace(cert.fp(), std::make_unique<certificate>(cert));
+    m_refused.clear();
 }
 
 void resolver::load(qorv_gsl::span<const unsigned char> bundle, unsigned long long& created)
@@ -171,6 +176,7 @@ void resolver::load(qorv_gsl::span<const unsigned char> bundle, unsigned long lo
     if (contents == nullptr)
         QORV_THROW("Broken credentials");
 
+    m_refused.clear();
     created = contents->created();
     QORV_LOG(log_detail, "Credentials created %s", datetime::to_string(created).c_str());
     for (const credentials::CredentialItem* item : *contents->items()) {
@@ -198,7 +204,7 @@ void resolver::load(qorv_gsl::span<const unsigned char> bundle, unsigned long lo
 
 const certificate* resolver::get_issuer(const certificate* cert)
 {
-    if (const auto known = m_issuers.find(cert); known != m_issuers.end())
+    if (const auto known = m_issuers.find(cert->fp()); known != m_issuers.end())
         return known->second;
     QORV_LOG(log_detail, "Get issuer of '%s'", cert->short_name().c_str());
     const std::string wanted = cert->issuer_name();
@@ -220,7 +226,7 @@ const certificate* resolver::get_issuer(const certificate* cert)
             return nullptr;
         }
     }
-    m_issuers[cert] = found;
+    m_issuers[cert->fp()] = found;
     QORV_LOG(log_detail, "Found issuer for '%s': '%s'", cert->short_name().c_str(), found->short_name().c_str());
     return found;
 }
@@ -329,18 +335,31 @@ bool resolver::has_policy(const policy& want, const certificate* cert)
         return true;
     }
 
+    // Whether a certificate holds a policy depends only on the policy's kind and value.
+    std::pair<std::string, fingerprint> question{want.label(), cert->fp()};
+    if (m_refused.count(question) != 0) {
+        QORV_LOG(log_detail, "No, this was refused earlier");
+        return false;
+    }
     // A line of authority that comes back to a certificate already being decided is no line.
     const on_the_line<const certificate*> deciding(m_evaluating, cert);
     if (!deciding.claimed()) {
         QORV_LOG(log_detail, "'%s' comes round again on its own line of authority", cert->short_name().c_str());
         return false;
     }
+    if (m_evaluating.size() > kMaxAuthorityLine) {
+        QORV_LOG(log_warning, "Line of authority through '%s' is longer than %u certificates",
+                 cert->short_name().c_str(), static_cast<unsigned>(kMaxAuthorityLine));
+        return false;
+    }
 
     bool answered = false;
-    const bool holds = holds_by_extension(want, *cert, answered);
-    if (answered)
-        return holds;
-    return holds_by_record(want, *cert);
+    bool holds = holds_by_extension(want, *cert, answered);
+    if (!answered)
+        holds = holds_by_record(want, *cert);
+    if (!holds)
+        m_refused.insert(std::move(question));
+    return holds;
 }
 
 bool resolver::holds_by_extension(const policy& want, const certificate& cert, bool& answered)
@@ -420,12 +439,15 @@ bool resolver::record_counts(const policy& record, const certificate* signer)
 
 bool resolver::signed_by(const policy& pol, const certificate& signer)
 {
-    const std::pair<const policy*, const certificate*> key{&pol, &signer};
+    // Remembered by content: a caller's policy object may be gone and its address reused.
+    if (!pol.is_signed())
+        return signer.verify_signature(pol.body(), pol.signature());
+    std::pair<fingerprint, fingerprint> key{pol.record_hash(), signer.fp()};
     if (m_good_signatures.count(key) != 0)
         return true;
     const bool good = signer.verify_signature(pol.body(), pol.signature());
     if (good)
-        m_good_signatures.insert(key);
+        m_good_signatures.insert(std::move(key));
     return good;
 }
 
@@ -445,6 +467,11 @@ bool resolver::verify(const policy* pol, std::string& out)
         const on_the_line<const policy*> deciding(m_verifying, pol);
         if (!deciding.claimed()) {
             iprintf(out, "Policy %s comes round again on its own line of authority", pol->label().c_str());
+            return false;
+        }
+        if (m_verifying.size() > kMaxAuthorityLine) {
+            iprintf(out, "Policy %s rests on a line of more than %u policies", pol->label().c_str(),
+                    static_cast<unsigned>(kMaxAuthorityLine));
             return false;
         }
 

@@ -152,16 +152,20 @@ cryptodev::bytes atcadev::read_data(unsigned char slot)
     read_encrypted(slot, 0, block);
     const int length = block[0] | block[1] << 8;
     QORV_LOG(log_detail, "Payload size is %d", length);
-    bytes result(block + kLengthSize, block + atca::block_size);
-
     const int first_part = static_cast<int>(atca::block_size - kLengthSize);
+    const int wanted = length > first_part
+                           ? static_cast<int>(round_up_to_block(static_cast<unsigned>(length) + kLengthSize)) -
+                                 static_cast<int>(kLengthSize)
+                           : first_part;
+    // Room for all of it before the first byte goes in, so that no reallocation leaves copies of
+    // the data behind; a damaged length gets no more than slots 8 to 10 hold.
+    bytes result;
+    result.reserve(std::min(static_cast<unsigned>(wanted), data_capacity));
+    result.insert(result.end(), block + kLengthSize, block + atca::block_size);
+
     if (length > first_part) {
         QORV_LOG(log_detail, "total %d, reading %d more bytes", length, length - first_part);
-        const int wanted = static_cast<int>(round_up_to_block(static_cast<unsigned>(length) + kLengthSize)) -
-                           static_cast<int>(kLengthSize);
         QORV_LOG(log_detail, "Making room for %d padding bytes", wanted - length);
-        // Room for all of it at once, so that no reallocation leaves copies of the data behind.
-        result.reserve(static_cast<unsigned>(wanted));
         int current = slot;
         unsigned offset = atca::block_size;
         while (static_cast<int>(result.size()) < wanted) {

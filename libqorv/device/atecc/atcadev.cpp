@@ -263,7 +263,13 @@ int atcadev::key_slot(int slot) const
 int atcadev::sstatus(int slot)
 {
     if (slot >= 0 && slot < static_cast<int>(2 * key_count)) {
-        if (slot % 2 != 0 || !is_pkey_valid(slot))
+        if (slot % 2 != 0)
+            return 0;
+        // A lost answer is no empty slot: an empty key slot gets a new key.
+        unsigned char valid[atca::word_size] = {};
+        if (!info(atca::info_key_valid, static_cast<std::uint16_t>(slot), valid))
+            QORV_THROW("Cannot read the key state of slot %d", slot);
+        if (all_zero(valid, sizeof valid))
             return 0;
         return is_keyslot_locked(slot) ? 2 : 1;
     }

@@ -79,8 +79,8 @@ public:
     // command failing).
     bytes get_random(unsigned n) override;
     using cryptodev::get_random;
-    // Key slots: 0 without a valid key, 2 when locked, else 1. Data slots: 2 when locked, 1
-    // once the data zone is locked, else 0.
+    // Key slots: 0 without a valid key, 2 when locked, else 1; throws when the chip's answer is
+    // lost. Data slots: 2 when locked, 1 once the data zone is locked, else 0.
     int sstatus(int slot) override;
     void lock_otp() override;
     // Generates a new private key in key slot `slot` (0, 2, 4 or 6).

@@ -77,11 +77,19 @@ private:
     std::vector<std::unique_ptr<policy>> m_policies;
     std::set<fingerprint> m_policy_hashes;
     std::map<fingerprint, trustee> m_trustees;
-    std::map<const certificate*, const certificate*> m_issuers;
+    // By the certificate's fingerprint, not its address: a caller's copy may be gone and its
+    // address reused by another certificate.
+    std::map<fingerprint, const certificate*> m_issuers;
     // What is being decided right now, so that lines of authority that loop end.
     std::set<const certificate*> m_evaluating;
     std::set<const policy*> m_verifying;
-    std::set<std::pair<const policy*, const certificate*>> m_good_signatures;
+    // Questions answered no (the label of the policy asked for, the certificate): records that
+    // vouch for each other in many ways are then walked once, not along every path. Inside a
+    // loop this may refuse what a fresh question would grant, never the other way. Cleared by
+    // each load.
+    std::set<std::pair<std::string, fingerprint>> m_refused;
+    // Records whose signature verified, by record hash and signer fingerprint.
+    std::set<std::pair<fingerprint, fingerprint>> m_good_signatures;
 };
 
 }  // namespace qorv

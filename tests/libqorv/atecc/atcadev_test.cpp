@@ -352,6 +352,63 @@ TEST_F(ChipDriver, KeysLiveInTheSlotTheyAreNamedByAndALockedSlotKeepsItsKey)
     EXPECT_NE(errorText([&] { m_dev->pubkey(8); }).find("Not an EC slot (8)"), std::string::npos);
 }
 
+// The chip behind a bus that garbles every answer to Info.
+class InfoAnswersLost : public sim::I2cDevice {
+public:
+    explicit InfoAnswersLost(sim::I2cDevice& chip) : m_chip(chip) {}
+    bool addressed(bool read) override
+    {
+        if (!read)
+            m_written = 0;
+        return m_chip.addressed(read);
+    }
+    bool receive(std::uint8_t byte) override
+    {
+        if (m_written == 0)
+            m_command = byte == 0x03;
+        if (m_written == 2)
+            m_garble = m_command && byte == 0x30;
+        else if (m_written == 0)
+            m_garble = false;
+        ++m_written;
+        return m_chip.receive(byte);
+    }
+    std::uint8_t transmit() override
+    {
+        const std::uint8_t byte = m_chip.transmit();
+        return m_garble ? 0xFF : byte;
+    }
+    void stop() override { m_chip.stop(); }
+    void sdaWasLow(std::uint64_t nanoseconds, std::uint64_t releasedAt) override
+    {
+        m_chip.sdaWasLow(nanoseconds, releasedAt);
+    }
+
+private:
+    sim::I2cDevice& m_chip;
+    unsigned m_written = 0;
+    bool m_command = false;
+    bool m_garble = false;
+};
+
+TEST_F(ChipDriver, AKeySlotWhoseStateIsNotKnownIsNeverGivenANewKey)
+{
+    personalized(AteccKind::Atecc608B);
+    m_dev->create(0);
+    const bytes before = m_dev->pubkey(0);
+
+    auto& i2c = sim::hostCard().i2c0;
+    InfoAnswersLost lossy(sim::hostCard().atecc);
+    i2c.detach(sim::Atecc::kAddress);
+    i2c.attach(sim::Atecc::kAddress, lossy);
+    const std::string text = errorText([&] { qorv::hw_pkey("direct", m_dev.get(), 0); });
+    i2c.detach(sim::Atecc::kAddress);
+    i2c.attach(sim::Atecc::kAddress, sim::hostCard().atecc);
+
+    EXPECT_NE(text.find("Cannot read the key state of slot 0"), std::string::npos) << text;
+    EXPECT_EQ(m_dev->pubkey(0), before);
+}
+
 TEST_P(EachChip, SignaturesOfDataAndOfDigestsVerifyWithTheChipsPublicKey)
 {
     personalized(GetParam());

@@ -234,6 +234,57 @@ TEST_F(SecFile, ACutFileEndsCleanlyOnlyAtARecordBoundary)
     }
 }
 
+// Anyone can tag a record under the zero keys. One whose header claims more data than the file
+// holds is refused as a cut file, before a buffer of that size is asked for.
+TEST_F(SecFile, AForgedRecordClaimingHugeDataIsRefusedAsACutOne)
+{
+    qorv::mkdir_for_path(kFile);
+    const Bytes zero(32, 0);
+    const struct {
+        std::uint32_t claimed;
+        const char* error;
+    } forgeries[] = {
+        {0x7FFFFF00u, "sec_file::read_item_data: failed to read block"},
+        {0xFFFFFFE0u, "sec_file::read_item_header: inconsistent item header"},   // S wraps to 0
+    };
+    for (const auto& forgery : forgeries) {
+        const std::uint32_t claimed = forgery.claimed;
+        SCOPED_TRACE(claimed);
+        peerWrite(kFile, "4 z " + hex("zz", 2) + "\n", "zero");
+        Bytes file = qorv::readfile(kFile);
+        const long offset = static_cast<long>(file.size()) - 96;
+        qorv::sec_file_context::item_hdr forged;
+        forged.type = qorv::st_blob;
+        forged.name_length = 1;
+        forged.data_length = claimed;
+        forged.nd_length = claimed + 1;
+        forged.stored_size = qorv::crypto::enc_size(forged.nd_length);
+        const auto plain = forged.encode();
+        Bytes block(qorv::crypto::enc_size(qorv::sec_file_context::item_header_size));
+        unsigned length = 0;
+        qorv::crypto::enc(zero, plain.data(), static_cast<unsigned>(plain.size()), block.data(), &length);
+        ASSERT_EQ(length, 48u);
+        std::vector<unsigned char> tag;
+        qorv::crypto::hmac_off_32(zero, offset, block, tag);
+        file.insert(file.end(), block.begin(), block.end());
+        file.insert(file.end(), tag.begin(), tag.begin() + 8);
+        file.resize(file.size() + 64, 0x5A);   // some bytes of "data"
+        qorv::writefile(kFile, file);
+
+        qorv::sec_file reader(kFile, true);
+        unsigned char type = 0;
+        int data_length = 0;
+        std::string name;
+        long at = 0;
+        qorv::secure_bytes data;
+        ASSERT_TRUE(reader.next_item(type, data_length, name, at, &data));
+        EXPECT_NE(errorOf([&] { reader.next_item(type, data_length, name, at, &data); }).find(forgery.error),
+                  std::string::npos);
+        EXPECT_NE(errorOf([&] { reader.read_data(offset); }).find(forgery.error), std::string::npos);
+    }
+    EXPECT_TRUE(deliveredWith(qorv::log_warning, "SECRETS ARE BEING LEAKED").empty());
+}
+
 TEST_F(SecFile, NullKeystoresHoldNothingAndWriteNothing)
 {
     qorv::sec_file null_file("null", false);

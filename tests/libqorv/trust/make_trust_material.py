@@ -211,6 +211,14 @@ release_w_by_a = policy_record(CRED, W, RELEASE, A)
 release_fn_by_a = policy_record(CRED, FN, RELEASE, A)
 release_fl_by_x = policy_record(CRED, FL, RELEASE, X)
 
+# Twelve layers of four authorities: each holds "*" by a record from every authority of the
+# layer below, the bottom layer by none. Walked along every path, that is 4^12 questions.
+LATTICE = [[issued("lattice %d %d" % (layer, i), name("Lattice %d.%d" % (layer, i)), I, ca=False)
+            for i in range(4)] for layer in range(12)]
+lattice_records = [policy_record(TRUST, holder, "*", signer)
+                   for upper, lower in zip(LATTICE, LATTICE[1:]) for holder in upper for signer in lower]
+lattice_records += [policy_record(CRED, F, RELEASE, signer) for signer in LATTICE[0]]
+
 good = bundle([I, I2, A, trust_a_firmware, release_by_a])
 items = {
     "root_der": R.der,
@@ -246,6 +254,7 @@ items = {
     "not_ca_bundle": bundle([I, N, A, trust_a_firmware, release_fn_by_a]),
     "root_bundle": bundle([I, R2, I2]),
     "loop_bundle": bundle([X, Y, trust_x_by_y, trust_y_by_x, release_fl_by_x]),
+    "lattice_bundle": bundle([I, I2, *[c for layer in LATTICE for c in layer], *lattice_records]),
     "truncated_bundle": good[: len(good) // 2],
     "huge_bundle": compressed(bundle_body([I, I2, A, trust_a_firmware, release_by_a]), claimed_size=0xFFFFFFF0),
     "short_bundle": good[:8],

@@ -106,6 +106,23 @@ TEST_F(Resolver, LinesOfAuthorityThatLoopEndWithoutAnAnswer)
     EXPECT_EQ(out, "'Loop X' is not authorized to issue policy cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM");
 }
 
+// Authorities that vouch for each other in many ways, none of them on a line to the root: the
+// answer must come after one walk over them, not one per path.
+TEST_F(Resolver, RecordsThatVouchForEachOtherInManyWaysAreWalkedOnce)
+{
+    const qorv::certificate signer = cert(firmware_signer_der);
+    qorv::resolver& r = loaded(bytes(lattice_bundle));
+    const std::vector<const qorv::policy*> held = r.policies_of(signer.fp(), nullptr);
+    ASSERT_EQ(held.size(), 4u);
+    for (const qorv::policy* pol : held) {
+        std::string out;
+        EXPECT_FALSE(r.verify(pol, out));
+        EXPECT_NE(out.find("is not authorized to issue policy cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM"),
+                  std::string::npos)
+            << out;
+    }
+}
+
 TEST_F(Resolver, AnExtensionPolicyIsKnownByIdentityAndVerifiesAtOnce)
 {
     qorv::resolver& r = loaded(bytes(extension_bundle));
