@@ -4,7 +4,8 @@
 # kernel (tests/support/kernel_test_main.cpp); without it they run on the host's main thread.
 # On the ARM build only KERNEL tests are built, and CTest runs them under QEMU.
 # PARTS registers the program once per named test suite, and once more for every other suite,
-# so that CTest runs a long program's suites side by side.
+# so that CTest runs a long program's suites side by side. "Suite/N" runs that suite in N shards,
+# each with PBOOT_TEST_SHARD=i/N in its environment, for suites that share out their cases.
 function(pboot_add_test)
     cmake_parse_arguments(T "KERNEL" "NAME" "SOURCES;LIBS;PARTS" ${ARGN})
     if(PBOOT_TARGET STREQUAL "arm")
@@ -26,8 +27,20 @@ function(pboot_add_test)
     endif()
     set(others "")
     foreach(part ${T_PARTS})
-        add_test(NAME ${T_NAME}.${part} COMMAND ${T_NAME} --gtest_brief=1 --gtest_filter=${part}.*)
-        string(APPEND others ":${part}.*")
+        string(REPLACE "/" ";" fields ${part})
+        list(GET fields 0 suite)
+        list(LENGTH fields count)
+        string(APPEND others ":${suite}.*")
+        if(count EQUAL 1)
+            add_test(NAME ${T_NAME}.${suite} COMMAND ${T_NAME} --gtest_brief=1 --gtest_filter=${suite}.*)
+            continue()
+        endif()
+        list(GET fields 1 shards)
+        math(EXPR last "${shards} - 1")
+        foreach(shard RANGE ${last})
+            add_test(NAME ${T_NAME}.${suite}.${shard} COMMAND ${T_NAME} --gtest_brief=1 --gtest_filter=${suite}.*)
+            set_tests_properties(${T_NAME}.${suite}.${shard} PROPERTIES ENVIRONMENT PBOOT_TEST_SHARD=${shard}/${shards})
+        endforeach()
     endforeach()
     string(SUBSTRING "${others}" 1 -1 others)
     add_test(NAME ${T_NAME}.others COMMAND ${T_NAME} --gtest_brief=1 --gtest_filter=-${others})

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -119,6 +121,18 @@ std::int64_t readVersion(FtlNorState* state, std::uint32_t sector)
     if (FtlNorReadPages(data, sector, 1, state) != 0)
         return -2;
     return versionOf(sector, data);
+}
+
+std::vector<std::uint64_t> shardOf(const std::vector<std::uint64_t>& all)
+{
+    const char* shard = std::getenv("PBOOT_TEST_SHARD");
+    unsigned index = 0, count = 1;
+    if (shard == nullptr || std::sscanf(shard, "%u/%u", &index, &count) != 2 || count == 0 || index >= count)
+        return all;
+    std::vector<std::uint64_t> mine;
+    for (std::size_t i = index; i < all.size(); i += count)
+        mine.push_back(all[i]);
+    return mine;
 }
 
 }  // namespace ftltest

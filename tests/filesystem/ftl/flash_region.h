@@ -47,6 +47,10 @@ std::vector<std::uint8_t> content(std::uint32_t sector, std::uint32_t version);
 std::int64_t versionOf(std::uint32_t sector, const std::uint8_t* data);
 
 int writeSector(FtlNorState* state, std::uint32_t sector, std::uint32_t version);
+
+// The cut points this process takes: all of them, or with PBOOT_TEST_SHARD=i/n in the
+// environment those at positions i, i + n, i + 2n, ... (CTest runs the shards side by side).
+std::vector<std::uint64_t> shardOf(const std::vector<std::uint64_t>& all);
 std::int64_t readVersion(FtlNorState* state, std::uint32_t sector);
 
 }  // namespace ftltest

@@ -277,7 +277,7 @@ TEST_F(FtlFilePowerCut, EveryCutLeavesAMountableVolumeWithTheCommittedFiles)
             cuts.push_back(1 + pick() % total);
         std::sort(cuts.begin(), cuts.end());
     }
-    for (std::uint64_t cut : cuts) {
+    for (std::uint64_t cut : shardOf(cuts)) {
         g_shared->failure[0] = '\0';
         ASSERT_EQ(inChild(runWorkload, cut, cut), kChildCut) << "cut at write " << cut << ": " << g_shared->failure;
         ASSERT_EQ(inChild(checkImage, 0, 0), kChildDone) << "cut at write " << cut << ": " << g_shared->failure;

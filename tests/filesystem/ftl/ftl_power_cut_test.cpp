@@ -262,7 +262,7 @@ TEST_F(FtlPowerCut, EveryCutKeepsTheCommittedState)
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     }
     std::mt19937_64 again(99);
-    for (std::uint64_t cut : cuts) {
+    for (std::uint64_t cut : shardOf(cuts)) {
         const std::string where = "cut at write " + std::to_string(cut);
         reset();
         ASSERT_EQ(inChild(runWorkload, cut, cut), kChildCut) << where << ": " << g_shared->failure;
