@@ -1,0 +1,3 @@
+#include "card_memory.h"
+
+void prepareCardMemoryForCacheMaintenance() {}
