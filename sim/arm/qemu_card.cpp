@@ -1,9 +1,10 @@
 // The models of the QEMU image: only what QEMU's zynq machine lacks, the EEPROM, the crypto chip
 // and the two flash chips keeping their state in the card directory's eeprom.bin, atecc.bin,
-// nor0.bin and nor1.bin, the logic's tag core and the device-configuration block. The flash
-// chips are the default part; their cells lie in the models' own memory. card.json gives the
-// crypto chip's kind (or none) and the JTAG-disable fuse. The run's end leaves QEMU through
-// semihosting with the run's exit status.
+// nor0.bin and nor1.bin, the logic's tag core, the device-configuration block and the Ethernet
+// PHY with the MAC's PHY maintenance register. The flash chips are the default part; their cells
+// lie in the models' own memory. card.json gives the crypto chip's kind (or none), the PHY (TI or
+// Micrel) and the JTAG-disable fuse. The run's end leaves QEMU through semihosting with the run's
+// exit status.
 #include "card_file.h"
 
 #include <algorithm>
@@ -22,6 +23,9 @@
 #include "models/i2c_controller.h"
 #include "models/l2_cache.h"
 #include "models/nor_flash.h"
+#include "models/phy_maintenance.h"
+#include "models/phy_micrel.h"
+#include "models/phy_ti.h"
 #include "models/pl_tag.h"
 #include "models/qspi_controller.h"
 #include "models/system_watchdog.h"
@@ -41,6 +45,9 @@ constexpr const char* kConfigFile = "card.json";
 constexpr const char* kAteccFile = "atecc.bin";
 constexpr const char* kNoCryptoChip = "none";
 constexpr std::uint8_t kAteccFileBlank = 0xFF;
+constexpr const char* kTiPhy = "ti";
+constexpr const char* kMicrelPhy = "micrel";
+constexpr std::uint32_t kPhyAddress = 1;  // the first address the PHY driver probes
 constexpr std::size_t kPathSize = 512;
 
 // QEMU's own system-level control registers, which the QSPI model reads for its clock and reset.
@@ -51,6 +58,15 @@ constexpr std::uint32_t kSlcrLockedFlag = 1u << 0;
 std::uint32_t qemuSlcr(std::uint32_t offset)
 {
     return *reinterpret_cast<const volatile std::uint32_t*>(kSlcrBase + offset);
+}
+
+// QEMU's Ethernet MAC, which clocks MDIO only while its management port is enabled.
+constexpr std::uintptr_t kGemNetworkControl = 0xE000B000;
+constexpr std::uint32_t kGemMdioEnable = 1u << 4;
+
+bool qemuMdioEnabled()
+{
+    return (*reinterpret_cast<const volatile std::uint32_t*>(kGemNetworkControl) & kGemMdioEnable) != 0;
 }
 
 // The pad register of MIO 15, the board's external reset line. QEMU keeps no meaning for it, so
@@ -129,6 +145,7 @@ public:
 // What this image takes from card.json; the other keys are the simulator's.
 struct CardConfig {
     std::string cryptoChip = "608b";
+    std::string phy = kTiPhy;
     bool jtagDisabled = false;
 };
 
@@ -147,6 +164,12 @@ CardConfig readCardConfig()
             (it->value.GetString() != std::string(kNoCryptoChip) && !ateccKindByName(it->value.GetString())))
             badCard("card.json: unsupported \"crypto_chip\"");
         config.cryptoChip = it->value.GetString();
+    }
+    if (auto it = doc.FindMember("phy"); it != doc.MemberEnd()) {
+        if (!it->value.IsString() ||
+            (it->value.GetString() != std::string(kTiPhy) && it->value.GetString() != std::string(kMicrelPhy)))
+            badCard("card.json: unsupported \"phy\"");
+        config.phy = it->value.GetString();
     }
     if (auto it = doc.FindMember("jtag_disabled"); it != doc.MemberEnd()) {
         if (!it->value.IsBool())
@@ -197,6 +220,22 @@ void connectCryptoChip(I2cControllerModel& i2c0, const std::string& name)
     i2c0.attach(Atecc::kAddress, atecc);
 }
 
+// The card's PHY behind the one register of QEMU's MAC that the backend sends to the models.
+void connectPhy(const std::string& name)
+{
+    static MdioBus mdio;
+    static PhyMaintenanceModel maintenance(mdio);
+    if (name == kMicrelPhy) {
+        static MicrelPhy micrel;
+        mdio.attach(kPhyAddress, micrel);
+    } else {
+        static TiPhy ti(kPhyAddress);
+        mdio.attach(kPhyAddress, ti);
+    }
+    maintenance.wireEnable(qemuMdioEnabled);
+    attach(maintenance);
+}
+
 void connectChip(NorFlash& chip, CardFile& file)
 {
     chip.fit(*norPartByName(kDefaultFlashPart));
@@ -239,6 +278,7 @@ void assembleCard()
 
     const CardConfig config = readCardConfig();
     connectCryptoChip(i2c0, config.cryptoChip);
+    connectPhy(config.phy);
     static PlTag plTag;
     static Devcfg devcfg;
     devcfg.setJtagDisabled(config.jtagDisabled);
