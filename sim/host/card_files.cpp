@@ -129,6 +129,10 @@ bool connectCardFiles(const CardDirectory& directory, HostCard& card, std::strin
     if (!connectCryptoChip(directory, card, error))
         return false;
     card.devcfg.setJtagDisabled(directory.config().jtagDisabled);
+    if (!selectPhy(card, directory.config().phy)) {
+        error = "no PHY named " + directory.config().phy;
+        return false;
+    }
     if (directory.config().flash == kNoFlash)
         return true;
     const NorPart* part = norPartByName(directory.config().flash);

@@ -40,7 +40,7 @@ void assembleCard()
     Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
                        &card.l2, &card.slcr, &card.watchdog, &card.uart0, &card.designId, &card.memory.low,
                        &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi, &card.sdHost,
-                       &card.plTag, &card.devcfg};
+                       &card.plTag, &card.devcfg, &card.gem};
     for (Model* model : models)
         attach(*model);
     card.i2c0.attach(kEepromAddress, card.eeprom);
@@ -52,6 +52,24 @@ void assembleCard()
     card.gpio.onOutputChange([&card] { watchResetLine(card); });
     card.slcr.onWrite([&card] { watchResetLine(card); });
     card.qspi.wireSlcr([&card](std::uint32_t offset) { return card.slcr.value(offset); });
+    selectPhy(card, "ti");
+}
+
+bool selectPhy(HostCard& card, const std::string& name)
+{
+    Clause22Phy* phy = nullptr;
+    if (name == "ti")
+        phy = &card.phyTi;
+    else if (name == "micrel")
+        phy = &card.phyMicrel;
+    else if (name != "none")
+        return false;
+    if (phy != nullptr)
+        card.gem.mdio().attach(HostCard::kPhyAddress, *phy);
+    else
+        card.gem.mdio().detach(HostCard::kPhyAddress);
+    card.gem.connectPhy(phy);
+    return true;
 }
 
 void powerOn()
@@ -59,6 +77,8 @@ void powerOn()
     resetModels();
     hostCard().eeprom.reset();
     hostCard().atecc.powerUp();
+    hostCard().phyTi.reset();
+    hostCard().phyMicrel.reset();
     resetRun();
     hostcpu::setIrqHandler(&bsp::gic::dispatch);
 }
