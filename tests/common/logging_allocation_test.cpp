@@ -1,45 +1,19 @@
 // Pooled logging must not touch the heap: the pool's records, queue nodes and streams all exist
-// from construction. The global operator new is replaced to count allocations.
+// from construction. The global operator new counts allocations (allocation_counter.cpp).
 #include <cc/syslog/syslog.h>
 
 #include <gtest/gtest.h>
 
+#include "allocation_counter.h"
+
 #include <atomic>
-#include <cstdlib>
 #include <iomanip>
-#include <new>
 #include <string>
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::int32_t> allocations{0};
-} // namespace
 
-void* operator new(std::size_t size)
-{
-    if (counting.load())
-        ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// The replacement pair is malloc/free by construction; the compiler cannot see that the
-// operator new above is the one these deletes pair with.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
-
-namespace {
+std::atomic<bool>& counting = testsupport::countingAllocations;
+std::atomic<int>& allocations = testsupport::allocationCount;
 
 TEST(PooledLogging, WritesAndRawReadsAllocateNothing)
 {

@@ -1,46 +1,20 @@
 // Taking and returning buffers must not touch the heap: packets, holders and queue nodes all
-// exist from construction. The global operator new is replaced to count allocations.
+// exist from construction. The global operator new counts allocations (allocation_counter.cpp).
 #include <fieldbus/common/util/unique_ptr_storage.h>
 #include <fieldbus/ll/netpkt/buf_helper.h>
 #include <fieldbus/ll/netpkt/net_pkt_storage.h>
 
 #include <gtest/gtest.h>
 
+#include "allocation_counter.h"
+
 #include <array>
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-} // namespace
 
-void* operator new(std::size_t size)
-{
-    if (counting.load())
-        ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// The replacement pair is malloc/free by construction; the compiler cannot see that the
-// operator new above is the one these deletes pair with.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
-
-namespace {
+std::atomic<bool>& counting = testsupport::countingAllocations;
+std::atomic<int>& allocations = testsupport::allocationCount;
 
 using namespace fieldbus::ll::netpkt;
 
