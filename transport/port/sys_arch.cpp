@@ -38,7 +38,9 @@ u32_t waitOn(void* sem, u32_t timeout)
     if (timeout == 0)
         return semPend(sem, kTcpipWaitForever) == 0 ? 0 : SYS_ARCH_TIMEOUT;
     const u32_t started = sys_now();
-    if (semaphoreWait(sem, timeout) != kCalOk)
+    // A wait of n ticks ends at the nth tick interrupt, up to one tick short of n ticks; one
+    // more makes it last at least the time-out.
+    if (semaphoreWait(sem, timeout + 1) != kCalOk)
         return SYS_ARCH_TIMEOUT;
     const u32_t waited = sys_now() - started;
     return waited < timeout ? waited : timeout;
