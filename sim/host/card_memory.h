@@ -1,16 +1,21 @@
 // The card's memory as far as the simulated software reaches it by physical address: the low
 // 8 MiB (on-chip memory at 0x0..0x3FFFF with the hand-over block, then the DDR that images are
-// loaded into), the uncached DDR window and the on-chip memory mapped high. Anything else is not
-// memory the loader may touch by address.
+// loaded into), the uncached DDR window, the on-chip memory mapped high, and the DDR that DMA
+// buffers come from. Anything else is not memory the loader may touch by address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <map>
+#include <memory>
+#include <new>
 
 #include "sim/model.h"
 
 namespace sim {
 
+// The bytes sit on a host page boundary, so that host addresses and the card's physical
+// addresses agree in their low bits: cache-line arithmetic on pointers then matches the card's.
 class MemoryRegion final : public Model {
 public:
     MemoryRegion(const char* name, std::uint32_t base, std::uint32_t size);
@@ -20,11 +25,19 @@ public:
     // starts from zeros.
     void reset() override;
 
-    std::uint8_t* data() { return m_bytes.data(); }
+    std::uint8_t* data() { return m_bytes.get(); }
     bool holdsPointer(const void* pointer) const;
 
 private:
-    std::vector<std::uint8_t> m_bytes;
+    static constexpr std::size_t kHostAlignment = 4096;
+    struct Release {
+        void operator()(std::uint8_t* bytes) const
+        {
+            ::operator delete[](bytes, std::align_val_t{kHostAlignment});
+        }
+    };
+
+    std::unique_ptr<std::uint8_t[], Release> m_bytes;
 };
 
 struct CardMemory {
@@ -39,5 +52,30 @@ struct CardMemory {
     MemoryRegion uncached{"uncached DDR window", kUncachedBase, kUncachedSize};
     MemoryRegion high{"on-chip memory (high)", kOnChipHighBase, kOnChipHighSize};
 };
+
+// DDR outside the loader's own map from which bsp::dmaAllocate serves, so that packet buffers
+// have physical addresses for the MAC's DMA. It is not on the model bus (software reaches it
+// through pointers only) and a power-up leaves it alone: pools built before main keep their
+// memory for the whole process.
+class DmaMemory {
+public:
+    static constexpr std::uint32_t kBase = 0x0E000000;
+    static constexpr std::uint32_t kSize = 0x01000000;
+
+    // Null when no free run of `size` bytes at a multiple of `alignment` is left.
+    void* allocate(std::size_t size, std::size_t alignment);
+    // Stops the run for a pointer that allocate did not hand out.
+    void free(void* pointer);
+
+    MemoryRegion& region() { return m_region; }
+
+private:
+    MemoryRegion m_region{"DMA buffer DDR", kBase, kSize};
+    std::map<std::uint32_t, std::uint32_t> m_free{{0, kSize}};  // offset -> bytes
+    std::map<std::uint32_t, std::uint32_t> m_used;              // offset -> bytes
+};
+
+// Built on first use, which may come before main.
+DmaMemory& dmaMemory();
 
 }  // namespace sim

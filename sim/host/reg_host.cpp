@@ -1,6 +1,7 @@
 // The register seam of the simulator: every access goes to the model bus and costs the CPU a
 // little virtual time, which is where pending interrupts are taken. Physical addresses become
-// pointers only inside the card's memory.
+// pointers only inside the card's memory, DMA buffers included.
+#include <array>
 #include <cinttypes>
 
 #include "bsp/reg.h"
@@ -43,10 +44,15 @@ hostcpu::Nanos readCost(PhysAddr address)
     return step < kLongestSpinStep ? step : kLongestSpinStep;
 }
 
-sim::MemoryRegion* regionOfAddress(PhysAddr address)
+std::array<sim::MemoryRegion*, 4> memoryRegions()
 {
     sim::CardMemory& memory = sim::hostCard().memory;
-    for (sim::MemoryRegion* region : {&memory.low, &memory.uncached, &memory.high}) {
+    return {&memory.low, &memory.uncached, &memory.high, &sim::dmaMemory().region()};
+}
+
+sim::MemoryRegion* regionOfAddress(PhysAddr address)
+{
+    for (sim::MemoryRegion* region : memoryRegions()) {
         if (region->holds(address))
             return region;
     }
@@ -78,13 +84,24 @@ void* physToPtr(PhysAddr address)
 
 PhysAddr ptrToPhys(const void* pointer)
 {
-    sim::CardMemory& memory = sim::hostCard().memory;
-    for (sim::MemoryRegion* region : {&memory.low, &memory.uncached, &memory.high}) {
+    for (sim::MemoryRegion* region : memoryRegions()) {
         if (region->holdsPointer(pointer))
             return region->base() +
                    PhysAddr(static_cast<const std::uint8_t*>(pointer) - region->data());
     }
     sim::fault("pointer %p is not in card memory", pointer);
+}
+
+// The DMA region is not card state: it stands apart from hostCard(), so that pools built before
+// main take their memory without building the card.
+void* dmaAllocate(std::size_t size, std::size_t alignment)
+{
+    return sim::dmaMemory().allocate(size, alignment);
+}
+
+void dmaFree(void* pointer)
+{
+    sim::dmaMemory().free(pointer);
 }
 
 }  // namespace bsp

@@ -1,8 +1,11 @@
 #include <fieldbus/ll/netpkt/net_pkt_storage.h>
 
 #include <bsp/cache.h>
+#include <bsp/reg.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace fieldbus::ll::netpkt {
@@ -12,6 +15,26 @@ std::uint32_t wholeLines(std::uint32_t bytes)
 {
     return (bytes + kNetPktAlignment - 1) / kNetPktAlignment * kNetPktAlignment;
 }
+
+// A pooled packet's memory is what the Ethernet MAC reads and writes, so it comes from the
+// register seam's DMA memory: zero-filled, on a cache line, freed with the packet.
+class DmaNetPkt final : public NetPkt {
+public:
+    explicit DmaNetPkt(std::uint32_t capacity)
+        : m_memory(static_cast<unsigned char*>(bsp::dmaAllocate(capacity, kNetPktAlignment)))
+    {
+        if (m_memory == nullptr)
+            throw std::bad_alloc();
+        std::memset(m_memory, 0, capacity);
+        setMemory(m_memory, capacity);
+    }
+    ~DmaNetPkt() override { bsp::dmaFree(m_memory); }
+
+    unsigned char* ownMemory() override { return m_memory; }
+
+private:
+    unsigned char* m_memory;
+};
 } // namespace
 
 NetPktStorage::NetPktStorage(unsigned size, unsigned count, std::string name,
@@ -25,7 +48,7 @@ NetPktStorage::NetPktStorage(unsigned size, unsigned count, std::string name,
     for (unsigned i = 0; i < count; ++i) {
         std::unique_ptr<NetPkt> packet;
         if (m_elementSize != 0)
-            packet = std::make_unique<NetPktWithMemory>(m_elementSize);
+            packet = std::make_unique<DmaNetPkt>(m_elementSize);
         else
             packet = std::make_unique<NetPktWithoutMemory>();
         unsigned char* const data = packet->data();

@@ -3,12 +3,14 @@
 // other register belongs to our models, built for ARM and reached through the model bus.
 //
 // Product code programs the timers in card ticks; tick_scale.h converts for QEMU's slower clock.
-// Load, comparator and increment values read back as written.
+// Load, comparator and increment values read back as written. DMA buffers are heap memory, as on
+// the card.
 #include <array>
 #include <cstdio>
 
 #include "bsp/address_map.h"
 #include "bsp/reg.h"
+#include "../heap/dma_heap.h"
 #include "semihosting.h"
 #include "tick_scale.h"
 #include "sim/bus.h"
@@ -225,6 +227,16 @@ void* physToPtr(PhysAddr address)
 PhysAddr ptrToPhys(const void* pointer)
 {
     return static_cast<PhysAddr>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+void* dmaAllocate(std::size_t size, std::size_t alignment)
+{
+    return heap::dmaAllocate(size, alignment);
+}
+
+void dmaFree(void* pointer)
+{
+    heap::dmaFree(pointer);
 }
 
 }  // namespace bsp
