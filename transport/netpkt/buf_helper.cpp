@@ -56,15 +56,15 @@ void* lendPacket(std::uint32_t size)
 
 class StackLock {
 public:
-    StackLock() { tcpip_lock(); }
-    ~StackLock() { tcpip_unlock(); }
+    StackLock() { netkit::tcpip_lock(); }
+    ~StackLock() { netkit::tcpip_unlock(); }
     StackLock(const StackLock&) = delete;
     StackLock& operator=(const StackLock&) = delete;
 };
 
 } // namespace
 
-unsigned char* taskAllocateNetbufData(std::uint32_t size, nbuf* buffer, void* handle)
+unsigned char* taskAllocateNetbufData(std::uint32_t size, netkit::nbuf* buffer, void* handle)
 {
     if (buffer == nullptr)
         return nullptr;
@@ -80,7 +80,7 @@ unsigned char* taskAllocateNetbufData(std::uint32_t size, nbuf* buffer, void* ha
     return memory + kBufHelperHeaderSize;
 }
 
-void taskReleaseNetbufData(nbuf* buffer)
+void taskReleaseNetbufData(netkit::nbuf* buffer)
 {
     if (buffer == nullptr || buffer->handle == nullptr)
         return;
@@ -89,7 +89,7 @@ void taskReleaseNetbufData(nbuf* buffer)
     buffer->handle = nullptr;
 }
 
-nbuf* taskGetNetbufOfData(unsigned char* data)
+netkit::nbuf* taskGetNetbufOfData(unsigned char* data)
 {
     if (data == nullptr)
         return nullptr;

@@ -22,11 +22,16 @@
 #define DEFAULT_ACCEPTMBOX_SIZE         8
 
 /* --- Memory ------------------------------------------------------------------------------
- * Variable-size buffers come from the program's heap; the fixed pools are static and bounded,
- * so a flood of connections or segments cannot eat the heap. Eight-byte alignment keeps the
- * pointers in pool elements aligned on the 64-bit host as well. */
+ * Variable-size buffers are kit buffers, whose memory the transport's buffer bridge lends
+ * (platform/netkit), so that sending and receiving take nothing from the program's heap; the
+ * fixed pools are static and bounded, so a flood of connections or segments cannot eat the
+ * heap. Eight-byte alignment keeps the pointers in pool elements aligned on the 64-bit host. */
 #define MEM_ALIGNMENT                   8
-#define MEM_LIBC_MALLOC                 1
+#define MEM_LIBC_MALLOC                 0
+#define MEM_CUSTOM_ALLOCATOR            1
+#define MEM_CUSTOM_MALLOC               netkit_mem_malloc
+#define MEM_CUSTOM_FREE                 netkit_mem_free
+#define MEM_CUSTOM_CALLOC               netkit_mem_calloc
 #define MEMP_MEM_MALLOC                 0
 #define LWIP_SUPPORT_CUSTOM_PBUF        1 /* received frames stay in the program's packet pools */
 #define PBUF_POOL_SIZE                  32
@@ -43,6 +48,8 @@
 #define MEMP_NUM_IGMP_GROUP             8
 #define MEMP_NUM_TCPIP_MSG_API          16
 #define MEMP_NUM_TCPIP_MSG_INPKT        64
+/* lwIP's own timers, and one announcement timer for each of the responder's four services */
+#define MEMP_NUM_SYS_TIMEOUT            (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 4)
 
 /* --- Protocols ----------------------------------------------------------------------------- */
 #define LWIP_IPV4                       1
@@ -98,3 +105,17 @@
 
 /* --- Statistics and debugging ---------------------------------------------------------------- */
 #define LWIP_STATS                      0
+
+/* --- The kit's hooks (DHCP options) --------------------------------------------------------- */
+#define LWIP_HOOK_FILENAME              "lwip_hooks.h"
+
+#include <stddef.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+void* netkit_mem_malloc(size_t size);
+void netkit_mem_free(void* memory);
+void* netkit_mem_calloc(size_t count, size_t size);
+#ifdef __cplusplus
+}
+#endif

@@ -3,7 +3,13 @@
 // platform; every call runs on, and blocks only, the calling task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+namespace netkit {
+struct sockaddr;
+}
 
 // A handle to a platform mutex; null until created.
 using osa_mutex = void*;
@@ -38,6 +44,37 @@ std::uint32_t osa_pltag_data();
 std::uint32_t osa_ocm_address(const void* p);
 void* osa_ocm_pointer(std::uint32_t address);
 void osa_ocm_write(std::uint32_t address, const void* data, unsigned n);
+
+// Sockets over the stack kit, IPv4 only: addresses are dotted text, ports host numbers, and a
+// failure leaves the kit's error number (netkit/socket.h) in the task's errno. A socket context
+// holds a descriptor, -1 when closed.
+inline constexpr int kOsaSocketUdp = 1;  // datagrams, broadcast enabled
+inline constexpr int kOsaSocketTcp = 2;
+// The socket, or -1 for another type or when the kit has none.
+int osa_net_socket(int type);
+void osa_net_close(int s);
+void osa_net_init(int* ctx);
+// Closes the context's socket, if any, and marks it closed.
+void osa_net_free(int* ctx);
+// To every address of the card.
+int osa_net_bind(int s, std::uint16_t port);
+// One datagram; from (a netkit::sockaddr_in) may be null.
+int osa_net_recvfrom(int s, void* buf, int len, netkit::sockaddr* from);
+int osa_net_sendto(int s, const char* host, int port, const void* buf, int len);
+int osa_net_setsockopt(int s, int level, int name, const void* value, std::uint32_t length);
+// The task's last socket failure was a would-block one.
+bool osa_net_wouldblock();
+// A listening TCP socket in the context: 0, or mbedTLS's socket, bind or listen error, with the
+// context closed again.
+int osa_net_listen(int* ctx, const char* address, std::uint16_t port);
+// "a.b.c.d" for a 4-byte address, empty for any other length.
+std::string osa_net_inet_ntoa(unsigned length, const std::uint8_t* address);
+
+// mbedTLS's transport: 0 or mbedTLS's connect error (the context closed again); the send and
+// receive callbacks answer mbedTLS's network and want-read/want-write codes.
+int osa_tls_connect(int* ctx, const char* host, int port);
+int osa_tls_send(void* ctx, const unsigned char* buf, std::size_t len);
+int osa_tls_recv(void* ctx, unsigned char* buf, std::size_t len);
 
 namespace qorv {
 

@@ -7,6 +7,8 @@ int g_taken = 0;
 int g_depth = 0;
 } // namespace
 
+// The kit's stack lock, replaced: the bridge alone needs no running stack.
+namespace netkit {
 void tcpip_lock()
 {
     ++g_taken;
@@ -17,6 +19,7 @@ void tcpip_unlock()
 {
     --g_depth;
 }
+}  // namespace netkit
 
 namespace kit_lock {
 int timesTaken()

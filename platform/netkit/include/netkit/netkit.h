@@ -117,8 +117,8 @@ using report_callback = void (*)(netif* interface, int report);
 using transmit_callback = int (*)(netif* interface, nbuf* frame, const std::uint8_t* destination,
                                   const std::uint8_t* source);
 
-// An interface as the transport fills it before netif_add. The kit keeps the pointer until
-// netif_remove; the fields after `owner` are the kit's.
+// An interface as the transport fills it before netif_add, which needs a started stack. The
+// kit keeps the pointer until netif_remove; the fields after `owner` are the kit's.
 struct netif {
     char name[16] = {};
     std::uint8_t hwaddr[6] = {};
@@ -152,16 +152,29 @@ struct netif_state {
     bool up;
 };
 
+// Kit errors: the negative results of the calls below.
+enum KitError : int {
+    kErrArgument = -1,      // a null or unknown interface, buffer or value
+    kErrMemory = -2,        // no record, buffer or queue place is free
+    kErrNotRunning = -3,    // the stack has not been started
+    kErrNotSupported = -4,  // lwIP offers no such thing
+    kErrInterface = -5,     // lwIP refused the interface or its address
+};
+
 // Module requests.
 enum ModuleRequest : int {
     kModuleStart = 0,           // start the stack (argument ignored)
     kModuleOpenInterface = 8,   // start the interface's address acquisition
 };
 
-// 0 on success, a negative kit error otherwise.
+// 0 on success, a negative kit error otherwise. kModuleOpenInterface is locked.
 int module_request(int request, netif* interface);
-// Ends what the stack was doing: interfaces, services, sockets and timers of a start; the
-// next kModuleStart starts it afresh.
+// lwIP has no way down: its task starts with the first kModuleStart of a power-up and stays.
+// tcpip_stop returns the kit to its state before the start: open sockets are closed (no task
+// may still wait in one), services are withdrawn with a goodbye and the responder closed,
+// interfaces are removed with their DHCP client, AutoIP and groups, connections left by
+// closed sockets are aborted, and frames still queued are handled, so that every buffer is
+// back in its pool. Starts and stops may repeat without leaking a task, socket or buffer.
 void tcpip_stop();
 
 int netif_add(netif* interface);
@@ -175,7 +188,10 @@ int route_del(netif* interface, std::uint32_t destination, std::uint32_t mask,
 int net_set_hostname(const char* name);
 
 // Queues a received frame for the stack's input task; the buffer belongs to the kit from
-// here on. 0, or a negative kit error with the buffer still the caller's.
+// here on. 0, or a negative kit error with the buffer still the caller's. To hand a received
+// packet over without copying, give the buffer's own memory back first (taskReleaseNetbufData),
+// then set data (the frame's first byte), handle, length, header_length, ethertype and
+// interface; nbuf_free later returns the packet to its own pool through the same call.
 int tcpip_input(nbuf* frame);
 
 // The stack lock.
@@ -197,8 +213,9 @@ int autoip_stop(netif* interface);
 // --- mDNS/DNS-SD responder -----------------------------------------------------------------
 
 // At most 4 services, each a type ending "._tcp" or "._udp" with a TXT record of up to 500
-// bytes in DNS-SD form. The instance name is read from the stack port's text parameter
-// instance_key whenever the responder needs it. Null on failure.
+// bytes in DNS-SD form. The responder announces without probing first: the instance and host
+// names are the device's own and unique on its network. The instance name is read from the
+// stack port's text parameter instance_key whenever the responder needs it. Null on failure.
 inline constexpr std::size_t kMdnsTxtMax = 500;
 inline constexpr int kMdnsServicesMax = 4;
 void* mdns_srv_register(const std::uint8_t* txt, std::size_t txt_length, const char* instance_key,

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kNetbufLarge = 35040;
 // The header in front of the memory the kit sees: 8 bytes on the card.
 struct BufHelperHeader {
     std::uint32_t marker;
-    nbuf* owner;
+    netkit::nbuf* owner;
 };
 inline constexpr std::uint32_t kBufHelperMarker = 0x4E504B54;
 inline constexpr std::uint32_t kBufHelperHeaderSize = sizeof(BufHelperHeader);
@@ -41,11 +41,11 @@ inline constexpr unsigned kBufHelperHandles = 884;
 
 // Lends a buffer of at least size bytes to the kit buffer and returns what the kit sees of it,
 // or null when no pool or holder is free. With a handle, re-attaches the packet it holds.
-unsigned char* taskAllocateNetbufData(std::uint32_t size, nbuf* buffer, void* handle);
+unsigned char* taskAllocateNetbufData(std::uint32_t size, netkit::nbuf* buffer, void* handle);
 // Takes the kit buffer's packet back to its pool (with its chain); clears data and handle.
-void taskReleaseNetbufData(nbuf* buffer);
+void taskReleaseNetbufData(netkit::nbuf* buffer);
 // The kit buffer owning a bridge buffer's data, or null for memory without the bridge header.
-nbuf* taskGetNetbufOfData(unsigned char* data);
+netkit::nbuf* taskGetNetbufOfData(unsigned char* data);
 void* taskConvertNetPktToHandle(fieldbus::ll::netpkt::NetPktPtr&& packet);
 fieldbus::ll::netpkt::NetPktPtr taskConvertHandleToNetPkt(void* handle);
 // The kit's buffer size for a request.

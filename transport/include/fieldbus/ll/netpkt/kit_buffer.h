@@ -1,13 +1,9 @@
-// What the buffer bridge needs of the TCP/IP stack kit: the two fields of a kit buffer it reads
-// and writes, and the stack lock. The kit defines and owns both; until its layer exists this is
-// their one declaration, and the kit's buffer must keep these two fields.
+// What the buffer bridge needs of the TCP/IP stack kit: its buffer (netkit::nbuf, whose data
+// and handle fields the bridge reads and writes) and the stack lock (netkit::tcpip_lock). Both
+// belong to the kit.
 #pragma once
 
-struct nbuf {
-    unsigned char* data = nullptr;  // what the kit sees of the buffer's memory
-    void* handle = nullptr;         // the bridge's handle of the packet lending that memory
-};
+#include <netkit/netkit.h>
 
-// The stack's core lock, provided by the kit.
-void tcpip_lock();
-void tcpip_unlock();
+// The bridge's name for the kit's buffer.
+using nbuf = netkit::nbuf;
