@@ -17,17 +17,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(PBOOT_TEST_TIMEOUT 300)
     endif()
     # Instruction counting: the card's time follows the code it runs, so timing tests do not
-    # depend on how busy the host is. Idle time jumps to the next timer, except for programs
-    # that measure the tick against the global timer: each jump over an idle tick also swallows
-    # the one after it, so the kernel's tick runs at half the global timer's rate while idle.
-    if(PBOOT_TEST_WALL_CLOCK)
-        set(icount shift=1,sleep=on)
-    else()
-        set(icount shift=1,sleep=off)
-    endif()
+    # depend on how busy the host is.
     execute_process(
         COMMAND qemu-system-arm -M xilinx-zynq-a9 -m 1024 -nographic -monitor none
-                -serial stdio -icount ${icount} -semihosting-config enable=on,target=native
+                -serial stdio -icount shift=1,sleep=off -semihosting-config enable=on,target=native
                 -kernel ${PBOOT_TEST_ELF}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE output
@@ -82,17 +75,11 @@ function(pboot_add_arm_image)
     endif()
 endfunction()
 
-# WALL_CLOCK as a fourth argument lets idle time pass as it does on the card (see above).
 function(pboot_add_arm_test name sources libs)
-    set(wall_clock OFF)
-    if("WALL_CLOCK" IN_LIST ARGN)
-        set(wall_clock ON)
-    endif()
     pboot_add_arm_image(NAME ${name} BACKEND bsp_backend_qemu SOURCES ${sources}
         LIBS ${libs} pboot_kernel_test_main GTest::gtest QEMU)
     add_test(NAME ${name}
         COMMAND ${CMAKE_COMMAND} -DPBOOT_TEST_ELF=$<TARGET_FILE:${name}>
-                -DPBOOT_TEST_TIMEOUT=${PBOOT_ARM_TEST_TIMEOUT}
-                -DPBOOT_TEST_WALL_CLOCK=${wall_clock} -P ${PBOOT_ARM_MODULE})
+                -DPBOOT_TEST_TIMEOUT=${PBOOT_ARM_TEST_TIMEOUT} -P ${PBOOT_ARM_MODULE})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${PBOOT_ARM_TEST_TIMEOUT})
 endfunction()

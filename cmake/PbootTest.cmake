@@ -1,4 +1,4 @@
-# pboot_add_test(NAME name SOURCES ... [LIBS ...] [KERNEL] [WALL_CLOCK] [PARTS suite ...])
+# pboot_add_test(NAME name SOURCES ... [LIBS ...] [KERNEL] [PARTS suite ...])
 #
 # A GoogleTest program registered with CTest. With KERNEL the tests run inside a task of the real
 # kernel (tests/support/kernel_test_main.cpp); without it they run on the host's main thread.
@@ -6,17 +6,11 @@
 # PARTS registers the program once per named test suite, and once more for every other suite,
 # so that CTest runs a long program's suites side by side. "Suite/N" runs that suite in N shards,
 # each with PBOOT_TEST_SHARD=i/N in its environment, for suites that share out their cases.
-# WALL_CLOCK: under QEMU, idle time passes instead of jumping, for programs that compare the
-# kernel's tick with the global timer (slower; see PbootArm.cmake).
 function(pboot_add_test)
-    cmake_parse_arguments(T "KERNEL;WALL_CLOCK" "NAME" "SOURCES;LIBS;PARTS" ${ARGN})
+    cmake_parse_arguments(T "KERNEL" "NAME" "SOURCES;LIBS;PARTS" ${ARGN})
     if(PBOOT_TARGET STREQUAL "arm")
         if(T_KERNEL AND COMMAND pboot_add_arm_test)
-            set(clock "")
-            if(T_WALL_CLOCK)
-                set(clock WALL_CLOCK)
-            endif()
-            pboot_add_arm_test(${T_NAME} "${T_SOURCES}" "${T_LIBS}" ${clock})
+            pboot_add_arm_test(${T_NAME} "${T_SOURCES}" "${T_LIBS}")
         endif()
         return()
     endif()
