@@ -71,6 +71,34 @@ TEST_F(OsaNet, ATlsTransportReachesAListenerAndCarriesBytesBothWays)
     osa_net_free(&listener);
 }
 
+TEST_F(OsaNet, AResetConnectionAndABadDescriptorGiveMbedtlsTheirOwnCodes)
+{
+    int listener;
+    osa_net_init(&listener);
+    ASSERT_EQ(osa_net_listen(&listener, "0.0.0.0", 4434), 0);
+    int client;
+    osa_net_init(&client);
+    ASSERT_EQ(osa_tls_connect(&client, "10.0.0.2", 4434), 0);
+    int server = netkit::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+
+    // Closing with bytes left unread resets the connection.
+    const unsigned char hello[] = "client hello";
+    ASSERT_EQ(osa_tls_send(&client, hello, sizeof hello), static_cast<int>(sizeof hello));
+    osa_sleep_ms(100);
+    netkit::close(server);
+    osa_sleep_ms(100);
+    unsigned char got[16] = {};
+    EXPECT_EQ(osa_tls_recv(&client, got, sizeof got), MBEDTLS_ERR_NET_CONN_RESET);
+    osa_net_free(&client);
+
+    // Any other failure: a descriptor that is not open.
+    int closed = 60;
+    EXPECT_EQ(osa_tls_recv(&closed, got, sizeof got), MBEDTLS_ERR_NET_RECV_FAILED);
+    EXPECT_EQ(osa_tls_send(&closed, hello, sizeof hello), MBEDTLS_ERR_NET_SEND_FAILED);
+    osa_net_free(&listener);
+}
+
 TEST_F(OsaNet, AConnectionNobodyAcceptsFailsAfterThreeAttemptsAndClosesTheContext)
 {
     int client;

@@ -93,6 +93,10 @@ int transmitFrame(netkit::netif* interface, netkit::nbuf* frame, const std::uint
         throw std::runtime_error("Trying to transmit empty packet");
     if (frame->offset < kEthernetHeaderSize)
         throw std::invalid_argument("Invalid buffer for transmit");
+    if (interface == nullptr || interface->owner == nullptr) {
+        releaseToKit(frame, frame->data, true);
+        return -1;
+    }
 
     unsigned char* start = frame->data + frame->offset - kEthernetHeaderSize;
     std::uint8_t group[kMacBytes];
@@ -147,10 +151,6 @@ int transmitFrame(netkit::netif* interface, netkit::nbuf* frame, const std::uint
         tail = next;
     }
 
-    if (interface == nullptr || interface->owner == nullptr) {
-        releaseToKit(frame, freshData, true);
-        return -1;
-    }
     static_cast<INetworkAdapter*>(interface->owner)->transmit(std::move(packet));
     releaseToKit(frame, freshData, false);
     return 0;

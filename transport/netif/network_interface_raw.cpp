@@ -75,6 +75,22 @@ std::uint32_t hostOrder(std::uint32_t networkOrder)
     return fromNetworkOrder(&networkOrder);
 }
 
+// Holds the stack lock for its scope.
+class StackLock {
+public:
+    explicit StackLock(adapter::ITcpipStack& stack)
+        : m_stack(stack)
+    {
+        m_stack.lock();
+    }
+    ~StackLock() { m_stack.unlock(); }
+    StackLock(const StackLock&) = delete;
+    StackLock& operator=(const StackLock&) = delete;
+
+private:
+    adapter::ITcpipStack& m_stack;
+};
+
 }  // namespace
 
 NetworkInterfaceRaw::NetworkInterfaceRaw(const std::string& name,
@@ -299,9 +315,11 @@ void NetworkInterfaceRaw::poll(unsigned char maxFrames)
         if (!packet)
             continue;
         packet->assignFrame(data, static_cast<std::uint32_t>(length), port, kLinkTag);
-        m_stack.lock();
-        const bool taken = m_stack.processPacket(m_index, packet);
-        m_stack.unlock();
+        bool taken = false;
+        {
+            StackLock lock(m_stack);
+            taken = m_stack.processPacket(m_index, packet);
+        }
         if (!taken)
             logError() << m_requested.interfaceName
                        << ": packet processing failed, num of frames: " << count;

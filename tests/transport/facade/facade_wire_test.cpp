@@ -8,6 +8,7 @@
 #include <fieldbus/tl/tcpip/facade/tcpip_stack.h>
 
 #include <netkit/netkit.h>
+#include <netkit/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,53 @@ TEST_F(FacadeWireTest, PollHandsReceivedFramesToTheStack)
     }
     EXPECT_TRUE(answered);
     EXPECT_TRUE(m_log->find("packet processing failed").empty());
+}
+
+// The ARP requests the card sent: (sender address, target address), in network order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> arpRequests(const std::vector<Frame>& frames)
+{
+    auto at = [](const Frame& f, std::size_t offset) {
+        std::uint32_t address = 0;
+        std::memcpy(&address, &f[offset], sizeof address);
+        return address;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> requests;
+    for (const Frame& f : frames) {
+        if (f.size() >= 42 && wire::get16(f, 12) == 0x0806 && wire::get16(f, 20) == 1)
+            requests.emplace_back(at(f, 28), at(f, 38));
+    }
+    return requests;
+}
+
+TEST_F(FacadeWireTest, AGivenAddressIsTheInterfacesAndItsGatewayTheWayOut)
+{
+    // 192.168.1.10/24 through 192.168.1.1.
+    const std::uint32_t address = netkit::hton32(0xC0A8010A);
+    const std::uint32_t gateway = netkit::hton32(0xC0A80101);
+    const TcpIpStack::SNetworkInterfaceConfig config{address, netkit::hton32(0xFFFFFF00), gateway};
+    ASSERT_TRUE(m_stack.startTcpIp("ControlCardPboot", config, true, kInfo, "2"));
+    run(100);
+    EXPECT_TRUE(m_log->find("Not all combinations").empty());
+    EXPECT_EQ(m_log->find("X0: Network interface is up").size(), 1u);
+    EXPECT_TRUE(m_log->find("Auto ip acquired").empty());
+
+    // A datagram off the subnet goes to the gateway, which the card asks for as 192.168.1.10.
+    wire::sent();
+    const int s = netkit::socket(netkit::kAfInet, netkit::kSockDgram, netkit::kIpprotoUdp);
+    ASSERT_GE(s, 0);
+    netkit::sockaddr_in to{};
+    to.sin_len = sizeof to;
+    to.sin_family = netkit::kAfInet;
+    to.sin_port = netkit::hton16(9);
+    to.sin_addr.s_addr = netkit::hton32(0x0A010203);
+    EXPECT_EQ(
+        netkit::sendto(s, "x", 1, 0, reinterpret_cast<const netkit::sockaddr*>(&to), sizeof to), 1);
+    run(100);
+    netkit::close(s);
+    const auto requests = arpRequests(wire::sent());
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].first, address);
+    EXPECT_EQ(requests[0].second, gateway);
 }
 
 TEST_F(FacadeWireTest, FindsTheMagicPacketBeforeTheStackRuns)
