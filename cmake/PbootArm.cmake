@@ -70,8 +70,7 @@ function(pboot_add_arm_image)
         string(REGEX REPLACE "\\.elf$" "" base ${I_NAME})
         add_custom_command(TARGET ${I_NAME} POST_BUILD
             COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${I_NAME}>
-                    ${CMAKE_CURRENT_BINARY_DIR}/${base}.bin
-            BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${base}.bin)
+                    $<TARGET_FILE_DIR:${I_NAME}>/${base}.bin)
     endif()
 endfunction()
 

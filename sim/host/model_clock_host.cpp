@@ -15,8 +15,9 @@ void setIrqLine(bool asserted) { hostcpu::setIrqLine(asserted); }
 // The host machine runs device events as its virtual clock passes them.
 void poll() {}
 
-// The simulator's models run outside the card's clock: their work costs no card time.
-ModelWork::ModelWork() = default;
-ModelWork::~ModelWork() = default;
+// The simulator's models run outside the card's clock: their work costs no card time. It is the
+// machine's device work, which counters of the card software's own doings leave out.
+ModelWork::ModelWork() { hostcpu::beginDeviceWork(); }
+ModelWork::~ModelWork() { hostcpu::endDeviceWork(); }
 
 }  // namespace sim::clock

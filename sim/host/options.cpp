@@ -28,10 +28,9 @@ const char* const kUsage =
     "Runs the boot loader on the simulated card whose files are in the directory CARD, from\n"
     "power-up to its end. The console goes to standard output.\n"
     "\n"
-    "  --tap IF             join the Ethernet port to the TAP interface IF (not available yet:\n"
-    "                       the card has no Ethernet model)\n"
+    "  --tap IF             join the Ethernet port to the existing TAP interface IF; idle time\n"
+    "                       then follows the wall clock (flash waits still cost none)\n"
     "  --speed N            with --tap, idle time runs N times as fast as the wall clock\n"
-    "                       (not available yet, like --tap)\n"
     "  --time-limit S       end the run after S seconds of the card's own time\n"
     "  --cut-power-at N     cut the power during the Nth write (NOR program or erase, EEPROM page)\n"
     "  --seed S             seed of the run's random source (torn writes)\n"
@@ -103,8 +102,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         error = "no card directory given";
         return std::nullopt;
     }
-    if (options.tap || options.speed) {
-        error = "--tap and --speed need the card's Ethernet port, which the simulator does not have yet";
+    if (options.speed && !options.tap) {
+        error = "--speed paces idle time on the wall clock, which only --tap brings in";
         return std::nullopt;
     }
     return options;

@@ -14,7 +14,7 @@ ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 BUILD = os.environ.get("PBOOT_BUILD_DIR", os.path.join(ROOT, "build", "host"))
 ARM_BUILD = os.environ.get("PBOOT_ARM_BUILD_DIR", os.path.join(ROOT, "build", "arm"))
 SIM = os.path.join(BUILD, "bin", "pboot-sim")
-QEMU_IMAGE = os.path.join(ARM_BUILD, "boot", "pboot-qemu.elf")
+QEMU_IMAGE = os.path.join(ARM_BUILD, "pboot-qemu.elf")
 QEMU_RUN = os.path.join(ROOT, "tools", "qemu", "run")
 MAKE_EEPROM = os.path.join(ROOT, "tools", "eeprom", "make_eeprom.py")
 

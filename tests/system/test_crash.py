@@ -51,7 +51,7 @@ def test_an_unserviced_watchdog_resets_the_card(tmp_path):
 
 def test_an_unserviced_watchdog_resets_the_qemu_image(tmp_path):
     # The image idles after start-up and touches no model: the watchdog model still expires.
-    image = ARM_BUILD / "boot" / "pboot-qemu.elf"
+    image = ARM_BUILD / "pboot-qemu.elf"
     require(image)
     env = dict(os.environ, PBOOT_QEMU_IMAGE=str(image), PBOOT_QEMU_ICOUNT_SHIFT="5")
     result = subprocess.run([str(QEMU_RUN), str(tmp_path / "card")], capture_output=True, timeout=QEMU_TIMEOUT_S,

@@ -21,7 +21,7 @@ BUILD = Path(os.environ.get("PBOOT_BUILD_DIR", ROOT / "build" / "host"))
 ARM_BUILD = Path(os.environ.get("PBOOT_ARM_BUILD_DIR", ROOT / "build" / "arm"))
 SIM = BUILD / "bin" / "pboot-sim"
 TOOL = BUILD / "bin" / "pboot-card"
-QEMU_IMAGE = ARM_BUILD / "boot" / "pboot-qemu.elf"
+QEMU_IMAGE = ARM_BUILD / "pboot-qemu.elf"
 QEMU_RUN = ROOT / "tools" / "qemu" / "run"
 
 EXIT_RESTART = 10

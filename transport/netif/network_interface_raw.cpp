@@ -227,7 +227,8 @@ bool NetworkInterfaceRaw::start(const facade::TcpIpStack::SNetworkInterfaceConfi
         m_requested.ipAddress = 0;
         m_requested.netMask = 0;
         m_requested.defaultGateway = 0;
-        m_requested.ipv4Mode = adapter::kIpv4None;
+        // No address of its own: a lease where a DHCP server answers, else link-local.
+        m_requested.ipv4Mode = adapter::kIpv4Dhcp;
     }
 
     if (!m_stack.startNetworkInterface(m_index, this, m_requested)) {

@@ -70,6 +70,7 @@
 #define LWIP_DHCP_DOES_ACD_CHECK        0
 #define LWIP_AUTOIP                     1
 #define LWIP_DHCP_AUTOIP_COOP           1
+#define LWIP_DHCP_AUTOIP_COOP_TRIES     2 /* two unanswered discovers, then link-local */
 #define LWIP_UDP                        1
 #define LWIP_TCP                        1
 #define LWIP_DNS                        0 /* the loader answers mDNS itself and resolves no names */

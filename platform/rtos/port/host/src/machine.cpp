@@ -1,6 +1,7 @@
 // The host machine: a virtual clock with device events, the core's IRQ input and mask, and the
 // power-up and power-down of a run. Interrupts are taken at calls into the machine; the
 // interrupted fiber stays suspended inside that call while the kernel runs other tasks.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,14 @@ struct Machine {
 };
 
 Machine g_machine;
+unsigned g_deviceWork = 0;
+
+struct DeviceWork {
+    DeviceWork() { beginDeviceWork(); }
+    ~DeviceWork() { endDeviceWork(); }
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+};
 void (*g_tickHandler)() = nullptr;
 void (*g_runEndHandler)() = nullptr;
 bool g_wallClock = false;
@@ -98,25 +107,87 @@ void runEventsUntil(Nanos until)
             std::function<void()> action = std::move(first->second);
             g_machine.eventTimes.erase(first->first.second);
             g_machine.events.erase(first);
+            DeviceWork work;
             action();
         }
         takeInterrupts();
     }
 }
 
-void followWallClock(Nanos virtualDelta)
+// Idle time on the wall clock. Virtual time keeps step with the wall from an anchor, which moves
+// whenever the card got ahead of the wall (busy work, idle time the outside let jump) or fell
+// more than kLongestLag behind it (a slow host): neither is made up for in wall time.
+using WallClock = std::chrono::steady_clock;
+constexpr Nanos kLongestLag = 20'000'000;
+// The longest single wait for outside input, so that a wait without a due event still ends.
+constexpr auto kLongestOutsideWait = std::chrono::milliseconds(100);
+
+struct Pace {
+    Nanos virtualAnchor = 0;
+    WallClock::time_point wallAnchor{};
+
+    Nanos virtualAt(WallClock::time_point wall) const
+    {
+        const auto elapsed = std::chrono::duration<double, std::nano>(wall - wallAnchor).count();
+        return virtualAnchor + static_cast<Nanos>(elapsed > 0 ? elapsed * g_speed : 0);
+    }
+    WallClock::time_point wallAt(Nanos at) const
+    {
+        if (at == UINT64_MAX)
+            return WallClock::time_point::max();
+        const double ahead = static_cast<double>(at - virtualAnchor) / g_speed;
+        return wallAnchor + std::chrono::duration_cast<WallClock::duration>(
+                                std::chrono::duration<double, std::nano>(ahead));
+    }
+};
+
+Pace g_pace;
+Outside* g_outside = nullptr;
+
+void takeOutside()
 {
-    if (!g_wallClock || virtualDelta == 0)
-        return;
-    const auto real = std::chrono::nanoseconds(static_cast<std::int64_t>(
-        static_cast<double>(virtualDelta) / (g_speed > 0 ? g_speed : 1.0)));
-    std::this_thread::sleep_for(real);
+    if (g_outside != nullptr && g_outside->ready()) {
+        DeviceWork work;
+        g_outside->take();
+    }
+}
+
+// Waits on the wall clock until virtual time `next` is due: true. False when input from outside
+// arrived first: the clock then stands at the input's time, before `next`.
+bool idleOnWallClock(Nanos next)
+{
+    const WallClock::time_point wall = WallClock::now();
+    const Nanos paced = g_pace.virtualAt(wall);
+    if (g_machine.now > paced || paced - g_machine.now > kLongestLag)
+        g_pace = Pace{g_machine.now, wall};
+    const WallClock::time_point due = g_pace.wallAt(next);
+    for (;;) {
+        const WallClock::time_point present = WallClock::now();
+        if (present >= due)
+            return true;
+        if (g_outside == nullptr) {
+            std::this_thread::sleep_until(due);
+            return true;
+        }
+        g_outside->wait(std::min<WallClock::duration>(due - present, kLongestOutsideWait));
+        if (g_outside->ready()) {
+            const Nanos at = g_pace.virtualAt(WallClock::now());
+            if (at >= next)
+                return true;
+            if (at > g_machine.now)
+                g_machine.now = at;
+            takeOutside();
+            return false;
+        }
+    }
 }
 
 void resetMachine()
 {
     g_machine = Machine{};
     g_tickHandler = nullptr;
+    g_deviceWork = 0;
+    g_pace = Pace{0, WallClock::now()};
 }
 
 void resetPath(void* argument)
@@ -133,6 +204,7 @@ Nanos now() { return g_machine.now; }
 void spend(Nanos cost)
 {
     const Nanos target = g_machine.now + cost;
+    takeOutside();
     takeInterrupts();
     runEventsUntil(target);
     if (g_machine.now < target)
@@ -165,16 +237,19 @@ void setIrqHandler(void (*handler)()) { g_machine.irqHandler = handler; }
 
 void waitForInterrupt()
 {
+    takeOutside();
     takeInterrupts();
     if (interruptPending())
         return;
     const Nanos next = nextDue();
-    if (next == UINT64_MAX) {
+    const bool onWallClock =
+        g_wallClock && (g_outside == nullptr || g_outside->idleFollowsWallClock());
+    if (next == UINT64_MAX && (!onWallClock || g_outside == nullptr)) {
         std::fputs("hostcpu: the core waits for an interrupt that nothing will raise\n", stderr);
         std::abort();
     }
-    if (next > g_machine.now)
-        followWallClock(next - g_machine.now);
+    if (onWallClock && !idleOnWallClock(next))
+        return;
     runEventsUntil(next);
     takeInterrupts();
 }
@@ -182,8 +257,15 @@ void waitForInterrupt()
 void setWallClock(bool enabled, double speed)
 {
     g_wallClock = enabled;
-    g_speed = speed;
+    g_speed = speed > 0 ? speed : 1.0;
+    g_pace = Pace{g_machine.now, WallClock::now()};
 }
+
+void setOutside(Outside* outside) { g_outside = outside; }
+
+void beginDeviceWork() { ++g_deviceWork; }
+void endDeviceWork() { --g_deviceWork; }
+bool inDeviceWork() { return g_deviceWork != 0; }
 
 void stop(int status)
 {

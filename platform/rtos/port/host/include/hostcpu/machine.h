@@ -5,6 +5,7 @@
 // `spend`), so a task that polls a device is pre-empted by the tick like on the card.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -31,9 +32,35 @@ void setIrqLine(bool asserted);
 void setIrqHandler(void (*handler)());
 
 // Idle: when there is a pending event, jumps the clock to it; with `setWallClock`, idle time
-// follows the wall clock `speed` times as fast instead.
+// follows the wall clock `speed` times as fast instead, and only idle time does: busy work and
+// the jumps the outside allows cost no wall time, and a host that falls far behind does not
+// race to catch up.
 void waitForInterrupt();
 void setWallClock(bool enabled, double speed);
+
+// What lies beyond the card in a run on the wall clock: input that arrives at any wall time
+// (the simulator's network port), and parts whose waits cost no wall time.
+class Outside {
+public:
+    virtual ~Outside() = default;
+    // Whether input waits. Asked at every call into the machine, so it must be cheap.
+    virtual bool ready() = 0;
+    // Hands what arrived to the models at the present virtual time.
+    virtual void take() = 0;
+    // Blocks for at most `wall` of wall time; returns early when input arrives.
+    virtual void wait(std::chrono::nanoseconds wall) = 0;
+    // False while idle time should jump as it does without the wall clock (a flash chip busy).
+    virtual bool idleFollowsWallClock() = 0;
+};
+// Null: nothing outside. The machine does not own it.
+void setOutside(Outside* outside);
+
+// Device work: the models' register accesses, their events and input from outside. The card's
+// own software does not run inside it, so counters of what the software does (its heap
+// allocations) can leave it out. Brackets nest.
+void beginDeviceWork();
+void endDeviceWork();
+bool inDeviceWork();
 
 // Something outside the card ends the run (power cut, time limit, hand-off, reset): returns to
 // the caller of `run` with the given status.
