@@ -3,10 +3,7 @@
 #include <fieldbus/ll/netpkt/buf_helper.h>
 #include <fieldbus/ll/netpkt/net_pkt_storage.h>
 
-#include <bsp/timers.h>
 #include <cal/kernel_services.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -298,17 +295,3 @@ int Loop::ioctl(netkit::netif* interface, int command, const void*)
 }
 
 }  // namespace frameloop
-
-namespace {
-
-// The start chain runs the SoC's global timer, lwIP's clock, before anything reads it; so do
-// these tests, before their first case.
-class GlobalTimer : public testing::Environment {
-public:
-    void SetUp() override { bsp::timers::globalTimerStart(); }
-};
-
-[[maybe_unused]] testing::Environment* const kGlobalTimer =
-    testing::AddGlobalTestEnvironment(new GlobalTimer);
-
-}  // namespace

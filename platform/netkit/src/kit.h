@@ -10,6 +10,7 @@
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
 #include <lwip/prot/autoip.h>
+#include <lwip/sys.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,20 @@
 extern "C" int NvReadStr(const char* name, char* output, int size);
 
 namespace netkit {
+
+// The kit's short critical sections (its record pools), on lwIP's own protection.
+class Protect {
+public:
+    Protect()
+        : m_state(sys_arch_protect())
+    {}
+    ~Protect() { sys_arch_unprotect(m_state); }
+    Protect(const Protect&) = delete;
+    Protect& operator=(const Protect&) = delete;
+
+private:
+    sys_prot_t m_state;
+};
 
 // A received frame travels through lwIP as a custom pbuf inside its kit buffer, whose free
 // function gives the buffer back.

@@ -41,19 +41,6 @@ Pool g_pools[kNbufPools] = {
     {"nbuf:large", kLargeSize, kLargeCount, g_large, g_large_private},
 };
 
-class Protect {
-public:
-    Protect()
-        : m_state(sys_arch_protect())
-    {}
-    ~Protect() { sys_arch_unprotect(m_state); }
-    Protect(const Protect&) = delete;
-    Protect& operator=(const Protect&) = delete;
-
-private:
-    sys_prot_t m_state;
-};
-
 // The free lists are built on first use, so that no static constructor order matters.
 void link(Pool& pool, std::uint8_t index)
 {

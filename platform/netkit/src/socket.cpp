@@ -34,19 +34,6 @@ constexpr int kSocketsTotal = MEMP_NUM_NETCONN;
 
 bool g_open[kFdSetSize] = {};
 
-class Protect {
-public:
-    Protect()
-        : m_state(sys_arch_protect())
-    {}
-    ~Protect() { sys_arch_unprotect(m_state); }
-    Protect(const Protect&) = delete;
-    Protect& operator=(const Protect&) = delete;
-
-private:
-    sys_prot_t m_state;
-};
-
 int fail(int number)
 {
     errno = number;

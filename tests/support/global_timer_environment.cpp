@@ -1,5 +1,5 @@
-// The start chain runs the SoC's global timer before anything reads the clock; so do these
-// tests, before their first case.
+// The start chain runs the SoC's global timer (the kernel's clock, and lwIP's) before anything
+// reads it; a test program that lists this file does so before its first case.
 #include <bsp/timers.h>
 
 #include <gtest/gtest.h>
