@@ -40,7 +40,11 @@ std::uint32_t EthFilter::xEmacHash(const eth_addr& address)
 
 class EthAddressMap::Lock {
 public:
-    explicit Lock(void* mutex) : m_mutex(mutex) { mutexLockRaw(m_mutex); }
+    explicit Lock(void* mutex)
+        : m_mutex(mutex)
+    {
+        mutexLockRaw(m_mutex);
+    }
     ~Lock() { mutexUnlockRaw(m_mutex); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
@@ -50,7 +54,8 @@ private:
 };
 
 EthAddressMap::EthAddressMap(bsp::Emac& emac)
-    : m_emac(emac), m_pool(kMaxItems * sizeof(EthAddressItem), sizeof(EthAddressItem))
+    : m_emac(emac)
+    , m_pool(kMaxItems * sizeof(EthAddressItem), sizeof(EthAddressItem))
 {
     if (mutexCreate(&m_mutex, "EthFilter") != kCalOk || m_mutex == nullptr)
         throw std::runtime_error("EthFilter mutexCreate failed");

@@ -141,12 +141,12 @@ std::uint64_t minusOrZero(std::uint64_t value, std::uint64_t less)
 
 EthLink::EthLink(std::uint16_t controller, std::string name, std::shared_ptr<EthLinkCommon> common,
                  bool withMulticastMap)
-    : m_common(std::move(common)),
-      m_controller(controller),
-      m_name(std::move(name)),
-      m_areas(kAreas.at(controller)),
-      m_rxRingAddress(kUncachedWindow + m_areas.rxRing),
-      m_txRingAddress(kUncachedWindow + m_areas.txRing)
+    : m_common(std::move(common))
+    , m_controller(controller)
+    , m_name(std::move(name))
+    , m_areas(kAreas.at(controller))
+    , m_rxRingAddress(kUncachedWindow + m_areas.rxRing)
+    , m_txRingAddress(kUncachedWindow + m_areas.txRing)
 {
     if (withMulticastMap)
         m_multicast = std::make_unique<eth::EthAddressMap>(m_emac);
@@ -212,8 +212,8 @@ bool EthLink::armReceiveRing()
         const RxSlot& slot = m_rxSlots[ring.indexOf(descriptor)];
         bsp::cache::dcacheInvalidateRange(reinterpret_cast<std::uintptr_t>(slot.data),
                                           eth::kRxBufferSize);
-        descriptor->word0 = bsp::ptrToPhys(slot.data) |
-                            (descriptor->word0 & kBufferAddressControlBits);
+        descriptor->word0 =
+            bsp::ptrToPhys(slot.data) | (descriptor->word0 & kBufferAddressControlBits);
         bsp::cpu::dataMemoryBarrier();
         descriptor->word0 = descriptor->word0 & ~kRxOwnership;
     }
@@ -247,21 +247,28 @@ void EthLink::programSpeed()
     if (m_emac.moduleRevision() == kRevisionWithClockDivisors) {
         std::uint32_t divisor1 = 0;
         switch (m_speed) {
-        case 1000: divisor1 = 1; break;
-        case 100: divisor1 = 5; break;
-        case 10: divisor1 = 50; break;
-        default: break;
+        case 1000:
+            divisor1 = 1;
+            break;
+        case 100:
+            divisor1 = 5;
+            break;
+        case 10:
+            divisor1 = 50;
+            break;
+        default:
+            break;
         }
         std::uint32_t divisor0 = m_controller == 0 ? kController0Divisor0 : kController1Divisor0;
         if (divisor1 == 0)
             divisor0 = 0;
         const bsp::PhysAddr clock = kGemClockControl[m_controller];
         bsp::writeReg(kSlcrUnlock, kSlcrUnlockKey);
-        const std::uint32_t others = bsp::readReg(clock) &
-                                     ~(kClockDivisorMask << kClockDivisor0Shift |
-                                       kClockDivisorMask << kClockDivisor1Shift);
-        bsp::writeReg(clock, others | divisor0 << kClockDivisor0Shift |
-                                 divisor1 << kClockDivisor1Shift);
+        const std::uint32_t others =
+            bsp::readReg(clock) &
+            ~(kClockDivisorMask << kClockDivisor0Shift | kClockDivisorMask << kClockDivisor1Shift);
+        bsp::writeReg(clock,
+                      others | divisor0 << kClockDivisor0Shift | divisor1 << kClockDivisor1Shift);
         bsp::writeReg(kSlcrLock, kSlcrLockKey);
     }
     m_emac.setOperatingSpeed(m_speed);
@@ -341,14 +348,38 @@ bool EthLink::close()
 
 // ---- hooks -----------------------------------------------------------------------------------
 
-int EthLink::start() { return 0; }
-int EthLink::stop() { return -1; }
-int EthLink::suspend() { return 0; }
-int EthLink::resume() { return 0; }
-int EthLink::refresh() { return 0; }
-int EthLink::service() { return 0; }
-int EthLink::flushFilters() { return 0; }
-int EthLink::refreshFilters() { return 0; }
+int EthLink::start()
+{
+    return 0;
+}
+int EthLink::stop()
+{
+    return -1;
+}
+int EthLink::suspend()
+{
+    return 0;
+}
+int EthLink::resume()
+{
+    return 0;
+}
+int EthLink::refresh()
+{
+    return 0;
+}
+int EthLink::service()
+{
+    return 0;
+}
+int EthLink::flushFilters()
+{
+    return 0;
+}
+int EthLink::refreshFilters()
+{
+    return 0;
+}
 
 // ---- parameters ------------------------------------------------------------------------------
 
@@ -369,22 +400,30 @@ bool EthLink::setParameter(Parameter key, std::uint32_t value)
             m_mac[i] = static_cast<std::uint8_t>(value >> (8 * i));
         m_macLowSet = true;
         return true;
-    case P::localLoopback: setLocalLoopback(value >= 1); return true;
+    case P::localLoopback:
+        setLocalLoopback(value >= 1);
+        return true;
     case P::linkSpeed:
         m_speed = value;
         if (value == 10 || value == 100)
             programSpeed();
         return true;
-    case P::fullDuplex: return option(bsp::kEmacFullDuplex, value != 0);
-    case P::rxChecksumOffload: return option(bsp::kEmacRxChecksumOffload, value != 0);
-    case P::txChecksumOffload: return option(bsp::kEmacTxChecksumOffload, value != 0);
-    case P::clearStatistics: clearStatistics(); return true;
+    case P::fullDuplex:
+        return option(bsp::kEmacFullDuplex, value != 0);
+    case P::rxChecksumOffload:
+        return option(bsp::kEmacRxChecksumOffload, value != 0);
+    case P::txChecksumOffload:
+        return option(bsp::kEmacTxChecksumOffload, value != 0);
+    case P::clearStatistics:
+        clearStatistics();
+        return true;
     case P::servicePortPhy:
         bsp::gpio::setDirection(kServicePortPhyPin, true);
         bsp::gpio::setOutputEnable(kServicePortPhyPin, true);
         bsp::gpio::writePin(kServicePortPhyPin, value != 0);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -396,19 +435,32 @@ bool EthLink::getParameter(Parameter key, std::uint32_t* value)
     eth::eth_addr address;
     address.bytes = m_mac;
     switch (key) {
-    case P::macHigh: *value = address.high(); return true;
-    case P::macLow: *value = address.low(); return true;
-    case P::linkSpeed: *value = m_speed; return true;
-    case P::maxMtu: *value = kDriverMaxMtu; return true;
+    case P::macHigh:
+        *value = address.high();
+        return true;
+    case P::macLow:
+        *value = address.low();
+        return true;
+    case P::linkSpeed:
+        *value = m_speed;
+        return true;
+    case P::maxMtu:
+        *value = kDriverMaxMtu;
+        return true;
     case P::rxChecksumOffload:
         *value = (m_emac.options() & bsp::kEmacRxChecksumOffload) != 0 ? 1 : 0;
         return true;
     case P::txChecksumOffload:
         *value = (m_emac.options() & bsp::kEmacTxChecksumOffload) != 0 ? 1 : 0;
         return true;
-    case P::ringLength: *value = kRingLengthAnswer; return true;
-    case P::rxBufferSize: *value = eth::kRxBufferSize; return true;
-    default: return false;
+    case P::ringLength:
+        *value = kRingLengthAnswer;
+        return true;
+    case P::rxBufferSize:
+        *value = eth::kRxBufferSize;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -422,8 +474,7 @@ bool EthLink::setPortParameter(eth::PortNumber port, eth::keys::parameter key, s
     return (port == eth::kPortCpu || port == eth::kPort1) && setParameter(key, value);
 }
 
-bool EthLink::getPortParameter(eth::PortNumber port, eth::keys::parameter key,
-                               std::uint32_t* value)
+bool EthLink::getPortParameter(eth::PortNumber port, eth::keys::parameter key, std::uint32_t* value)
 {
     return (port == eth::kPortCpu || port == eth::kPort1) && getParameter(key, value);
 }
@@ -472,8 +523,7 @@ bool EthLink::acceptGroup(const std::uint8_t* frame) const
     return m_multicast->contains(destination);
 }
 
-int EthLink::receive(void*& handle, std::uint8_t*& data, eth::PortNumber& port,
-                     std::uint32_t& aux)
+int EthLink::receive(void*& handle, std::uint8_t*& data, eth::PortNumber& port, std::uint32_t& aux)
 {
     port = eth::kPort1;
     aux = 0;
@@ -519,8 +569,8 @@ int EthLink::receive(void*& handle, std::uint8_t*& data, eth::PortNumber& port,
 
     // A frame longer than one buffer arrives in pieces; no piece is a frame to hand up, and the
     // length in the last one would reach past its buffer.
-    const bool whole = (status & (kRxStartOfFrame | kRxEndOfFrame)) ==
-                       (kRxStartOfFrame | kRxEndOfFrame);
+    const bool whole =
+        (status & (kRxStartOfFrame | kRxEndOfFrame)) == (kRxStartOfFrame | kRxEndOfFrame);
     std::uint32_t length = status & kRxLengthMask;
     if (!whole || length > eth::kRxBufferSize)
         length = 0;
@@ -690,56 +740,109 @@ bool EthLink::hardwareCounter(std::uint32_t key, std::uint64_t& value)
         return s;
     };
     switch (key) {
-    case kRxOctetsKey: value = octets(kRxOctetsLow); break;
+    case kRxOctetsKey:
+        value = octets(kRxOctetsLow);
+        break;
     case kRxUnicastKey: {
         const std::uint64_t all = total(kRxFrames);
         value = minusOrZero(all, sum({kRxBroadcast, kRxMulticast}));
         break;
     }
-    case kRxMulticastKey: value = total(kRxMulticast); break;
-    case kRxBroadcastKey: value = total(kRxBroadcast); break;
-    case kRxNonUnicastKey: value = sum({kRxBroadcast, kRxMulticast}); break;
-    case kRxAllKey: value = total(kRxFrames); break;
-    case kRxDiscardedKey: value = m_rxDiscarded; break;
+    case kRxMulticastKey:
+        value = total(kRxMulticast);
+        break;
+    case kRxBroadcastKey:
+        value = total(kRxBroadcast);
+        break;
+    case kRxNonUnicastKey:
+        value = sum({kRxBroadcast, kRxMulticast});
+        break;
+    case kRxAllKey:
+        value = total(kRxFrames);
+        break;
+    case kRxDiscardedKey:
+        value = m_rxDiscarded;
+        break;
     case kRxErrorsKey:
         value = 0;
         for (std::uint32_t offset = kRxErrorsFirst; offset <= kRxErrorsLast; offset += 4)
             value += total(offset);
         break;
     case kRxInternalErrorsKey:
-        value = sum({kRxUndersize, kRxJabbers, kRxLengthErrors, kRxSymbolErrors,
-                     kRxResourceErrors, kRxOverruns});
+        value = sum({kRxUndersize, kRxJabbers, kRxLengthErrors, kRxSymbolErrors, kRxResourceErrors,
+                     kRxOverruns});
         break;
-    case kRxAlignmentErrorsKey: value = total(kRxAlignmentErrors); break;
-    case kRxFcsErrorsKey: value = total(kRxFcsErrors); break;
-    case kRxOversizeErrorsKey: value = total(kRxOversize); break;
-    case kRxSymbolErrorsKey: value = total(kRxSymbolErrors); break;
-    case kTxOctetsKey: value = octets(kTxOctetsLow); break;
+    case kRxAlignmentErrorsKey:
+        value = total(kRxAlignmentErrors);
+        break;
+    case kRxFcsErrorsKey:
+        value = total(kRxFcsErrors);
+        break;
+    case kRxOversizeErrorsKey:
+        value = total(kRxOversize);
+        break;
+    case kRxSymbolErrorsKey:
+        value = total(kRxSymbolErrors);
+        break;
+    case kTxOctetsKey:
+        value = octets(kTxOctetsLow);
+        break;
     case kTxUnicastKey: {
         const std::uint64_t all = total(kTxFrames);
         value = minusOrZero(all, sum({kTxBroadcast, kTxMulticast}));
         break;
     }
-    case kTxMulticastKey: value = total(kTxMulticast); break;
-    case kTxBroadcastKey: value = total(kTxBroadcast); break;
-    case kTxNonUnicastKey: value = sum({kTxBroadcast, kTxMulticast}); break;
-    case kTxAllKey: value = total(kTxFrames); break;
-    case kTxDiscardedKey: value = m_txDiscarded; break;
+    case kTxMulticastKey:
+        value = total(kTxMulticast);
+        break;
+    case kTxBroadcastKey:
+        value = total(kTxBroadcast);
+        break;
+    case kTxNonUnicastKey:
+        value = sum({kTxBroadcast, kTxMulticast});
+        break;
+    case kTxAllKey:
+        value = total(kTxFrames);
+        break;
+    case kTxDiscardedKey:
+        value = m_txDiscarded;
+        break;
     case kTxErrorsKey:
         value = sum({kTxUnderruns, kTxExcessiveCollisions, kTxLateCollisions});
         break;
-    case kTxInternalErrorsKey: value = total(kTxUnderruns); break;
-    case kTxDeferredKey: value = total(kTxDeferred); break;
-    case kTxSingleCollisionKey: value = total(kTxSingleCollisions); break;
-    case kTxMultiCollisionsKey: value = total(kTxMultipleCollisions); break;
-    case kTxLateCollisionsKey: value = total(kTxLateCollisions); break;
-    case kTxExcessiveCollisionsKey: value = total(kTxExcessiveCollisions); break;
-    case kTxCarrierSenseErrorsKey: value = total(kTxCarrierSense); break;
+    case kTxInternalErrorsKey:
+        value = total(kTxUnderruns);
+        break;
+    case kTxDeferredKey:
+        value = total(kTxDeferred);
+        break;
+    case kTxSingleCollisionKey:
+        value = total(kTxSingleCollisions);
+        break;
+    case kTxMultiCollisionsKey:
+        value = total(kTxMultipleCollisions);
+        break;
+    case kTxLateCollisionsKey:
+        value = total(kTxLateCollisions);
+        break;
+    case kTxExcessiveCollisionsKey:
+        value = total(kTxExcessiveCollisions);
+        break;
+    case kTxCarrierSenseErrorsKey:
+        value = total(kTxCarrierSense);
+        break;
     case kAlwaysOneKey1:
-    case kAlwaysOneKey2: value = 1; break;
-    case kPhyReadErrorsKey: value = m_phyReadErrors; break;
-    case kPhyWriteErrorsKey: value = m_phyWriteErrors; break;
-    default: return false;
+    case kAlwaysOneKey2:
+        value = 1;
+        break;
+    case kPhyReadErrorsKey:
+        value = m_phyReadErrors;
+        break;
+    case kPhyWriteErrorsKey:
+        value = m_phyWriteErrors;
+        break;
+    default:
+        return false;
     }
     return true;
 }

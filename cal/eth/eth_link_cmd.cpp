@@ -83,9 +83,9 @@ const std::array<EthLinkCmd::CounterName, EthLinkCmd::kNamedCounters>& EthLinkCm
 }
 
 EthLinkCmd::EthLinkCmd(UpdateFunction update, bool multiPort)
-    : m_update(std::move(update)), m_multiPort(multiPort)
-{
-}
+    : m_update(std::move(update))
+    , m_multiPort(multiPort)
+{}
 
 std::string EthLinkCmd::shortDescription()
 {
@@ -106,11 +106,10 @@ std::string EthLinkCmd::help()
 }
 
 void EthLinkCmd::argumentAssistance(const cc::shell::CommandArguments&, std::vector<std::string>&)
-{
-}
+{}
 
-void EthLinkCmd::execute(const cc::shell::CommandArguments& arguments,
-                         cc::shell::IShellView& view, cc::shell::IShellMenu*)
+void EthLinkCmd::execute(const cc::shell::CommandArguments& arguments, cc::shell::IShellView& view,
+                         cc::shell::IShellMenu*)
 {
     const std::int32_t count = arguments.size();
     if (count == 0) {

@@ -11,8 +11,7 @@ constexpr std::uint32_t kPort2 = 2;
 
 EthLinkCommon::EthLinkCommon(std::uint32_t ports)
     : m_offsets(ports == kMultiPortCount ? kMultiPortCount : 1, Block{})
-{
-}
+{}
 
 EthLinkCommon::Block* EthLinkCommon::block(std::uint32_t port)
 {
@@ -22,10 +21,14 @@ EthLinkCommon::Block* EthLinkCommon::block(std::uint32_t port)
 const EthLinkCommon::Block* EthLinkCommon::block(std::uint32_t port) const
 {
     switch (port) {
-    case kPortCpu: return &m_offsets[0];
-    case kPort1: return &m_offsets[multiPort() ? 1 : 0];
-    case kPort2: return multiPort() ? &m_offsets[2] : nullptr;
-    default: return nullptr;
+    case kPortCpu:
+        return &m_offsets[0];
+    case kPort1:
+        return &m_offsets[multiPort() ? 1 : 0];
+    case kPort2:
+        return multiPort() ? &m_offsets[2] : nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -46,8 +49,11 @@ bool EthLinkCommon::update(std::uint32_t operation, std::uint32_t port, std::uin
             return false;
         (*offsets)[key] = 0;
         return true;
-    case kResetAllOffsets: offsets->fill(0); return true;
-    default: return false;
+    case kResetAllOffsets:
+        offsets->fill(0);
+        return true;
+    default:
+        return false;
     }
 }
 

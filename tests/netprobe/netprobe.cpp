@@ -2,8 +2,9 @@
 // boot-up indications and the wait for a recovery magic packet when net.json asks, then rounds
 // of the stack: each starts it, serves TCP echo on port 7 and a UDP control port (from which it
 // broadcasts a hello, so that peers learn its address), stops it and prints what the pools, the
-// tasks and the sockets hold, so that a peer can see that nothing leaked. The run ends as a hand-off (status 0) after the last round; a failed step ends it as a
-// fault. Lines that peers read begin with "netprobe: ".
+// tasks and the sockets hold, so that a peer can see that nothing leaked. The run ends as a
+// hand-off (status 0) after the last round; a failed step ends it as a fault. Lines that peers read
+// begin with "netprobe: ".
 #include "netprobe.h"
 
 #include <rapidjson/document.h>

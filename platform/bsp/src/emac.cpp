@@ -249,8 +249,8 @@ EmacStatus Emac::initialize(const EmacConfig& config)
     // the link is opened; its clock starts at the slowest divisor.
     write(kNetworkControl, kControlClearStatistics);
     write(kNetworkControl, kControlMdioEnable);
-    write(kNetworkConfig, static_cast<std::uint32_t>(EmacMdcDivisor::By224) << kConfigMdcShift |
-                              kConfigStripFcs);
+    write(kNetworkConfig,
+          static_cast<std::uint32_t>(EmacMdcDivisor::By224) << kConfigMdcShift | kConfigStripFcs);
     // The reset value swaps packet data bytes, which a little-endian CPU must not have.
     write(kDmaConfig, kRxBufferBytes / kDmaRxBufferUnit << kDmaRxBufferShift |
                           kDmaTxPacketMemoryFull | kDmaRxPacketMemoryFull |
@@ -408,10 +408,17 @@ EmacStatus Emac::setOperatingSpeed(std::uint32_t mbps)
         return EmacStatus::NotInitialized;
     std::uint32_t bits = 0;
     switch (mbps) {
-    case 1000: bits = kConfigGigabit; break;
-    case 100: bits = kConfig100; break;
-    case 10: bits = 0; break;
-    default: return EmacStatus::Failure;
+    case 1000:
+        bits = kConfigGigabit;
+        break;
+    case 100:
+        bits = kConfig100;
+        break;
+    case 10:
+        bits = 0;
+        break;
+    default:
+        return EmacStatus::Failure;
     }
     write(kNetworkConfig, (read(kNetworkConfig) & ~kConfigSpeedMask) | bits);
     return EmacStatus::Ok;

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,7 +64,8 @@ inline Bytes frameTo(const std::array<std::uint8_t, 6>& destination, std::size_t
 
 class Lender {
 public:
-    explicit Lender(unsigned count) : m_buffers(count)
+    explicit Lender(unsigned count)
+        : m_buffers(count)
     {
         for (Buffer& b : m_buffers) {
             b.data = static_cast<std::uint8_t*>(
@@ -249,10 +250,9 @@ protected:
     bool send(const Bytes& frame, bool keep = false)
     {
         auto [handle, data] = lender.packetWith(frame);
-        const bool queued =
-            link->transmit(handle, data, static_cast<std::uint32_t>(frame.size()),
-                           cal::eth::kFrameFirstBuffer | cal::eth::kFrameLastBuffer,
-                           cal::eth::kPortCpu, cal::eth::kNoTag, keep);
+        const bool queued = link->transmit(handle, data, static_cast<std::uint32_t>(frame.size()),
+                                           cal::eth::kFrameFirstBuffer | cal::eth::kFrameLastBuffer,
+                                           cal::eth::kPortCpu, cal::eth::kNoTag, keep);
         if (!queued)
             lender.giveBack(handle);
         hostcpu::spend(kMillisecond);
@@ -278,10 +278,7 @@ protected:
         return value;
     }
 
-    static std::uint32_t macRegister(std::uint32_t offset)
-    {
-        return card().gem.read(offset);
-    }
+    static std::uint32_t macRegister(std::uint32_t offset) { return card().gem.read(offset); }
 
     Lender lender{kPoolPackets};
     std::unique_ptr<cal::EthLink> link;

@@ -42,8 +42,8 @@ private:
 
 class RecordingRegistry final : public cc::shell::ICommandRegistry {
 public:
-    std::shared_ptr<cc::shell::ICommand> registerCommand(
-        const std::string& name, std::shared_ptr<cc::shell::ICommand> command) override
+    std::shared_ptr<cc::shell::ICommand>
+    registerCommand(const std::string& name, std::shared_ptr<cc::shell::ICommand> command) override
     {
         names.push_back(name);
         commands.push_back(command);
@@ -191,8 +191,7 @@ TEST(EthLinkCmdTest, OnAMultiPortInterfaceTheFirstArgumentIsThePort)
                                   "Specify a sub-command"),
               0u);
     EXPECT_EQ(run(command, {"3", "resetall"}), "Invalid port: 3");
-    EXPECT_EQ(run(command, {"cpu"}),
-              "Invalid subcommand or number of arguments." + command.help());
+    EXPECT_EQ(run(command, {"cpu"}), "Invalid subcommand or number of arguments." + command.help());
     EXPECT_EQ(run(command, {"2", "inc", "txDeferred", "4"}), "inc succeeded");
     EXPECT_EQ(run(command, {"1", "inc", "txDeferred", "6"}), "inc succeeded");
     EXPECT_EQ(common.offset(2, 22), 4u);

@@ -159,7 +159,7 @@ TEST_F(EthLinkReceive, DropsRuntsAndPiecesOfFramesAndCountsThem)
     const Case cases[] = {
         {13, 0, false},
         {14, 0, true},
-        {100, kEndOfFrame, false},    // the first piece of a longer frame
+        {100, kEndOfFrame, false},     // the first piece of a longer frame
         {1540, kStartOfFrame, false},  // its last piece, whose length reaches past the buffer
     };
     std::uint32_t index = 0;
@@ -319,7 +319,7 @@ TEST_F(EthLinkTransmit, RefusedFramesAreCountedAsDiscarded)
     const Bytes frame = frameTo(kPeerMac, 64);
     auto [handle, data] = lender.packetWith(frame);
     const auto enqueue = [&, h = handle, d = data](std::uint32_t length, cal::eth::PortNumber port,
-                                                    std::uint8_t tag) {
+                                                   std::uint8_t tag) {
         return link->enqueueFrame(h, d, length, cal::eth::kFrameLastBuffer, port, tag, false);
     };
     EXPECT_FALSE(enqueue(64, cal::eth::kPortCpu, cal::eth::kNoTag)) << "closed";
@@ -391,9 +391,13 @@ TEST_F(EthLinkCounters, TotalsGrowAcrossReadsOfTheClearingRegisters)
         std::uint64_t value;
     };
     const Case cases[] = {
-        {0, rxOctets}, {1, 2}, {2, 1}, {3, 1}, {4, 2}, {5, 4}, {6, 0}, {7, 0},
-        {13, 104 + 64 + 64}, {14, 1}, {15, 1}, {16, 1}, {17, 2}, {18, 3}, {19, 0}, {20, 0},
-        {28, 1}, {29, 1}, {30, 0}, {31, 0},
+        {0, rxOctets}, {1, 2},  {2, 1},
+        {3, 1},        {4, 2},  {5, 4},
+        {6, 0},        {7, 0},  {13, 104 + 64 + 64},
+        {14, 1},       {15, 1}, {16, 1},
+        {17, 2},       {18, 3}, {19, 0},
+        {20, 0},       {28, 1}, {29, 1},
+        {30, 0},       {31, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(counter(c.key), c.value) << "key " << c.key;
@@ -416,8 +420,8 @@ TEST_F(EthLinkCounters, ErrorRegistersAddUpAsTheirKeysSay)
     Bytes tcp = frameTo(kOurMac, 14 + 20 + 20);
     tcp[12] = 0x08;
     tcp[13] = 0x00;
-    const std::uint8_t ip[20] = {0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6, 0x66, 0xCD, 10, 0, 0, 2,
-                                 10, 0, 0, 1};
+    const std::uint8_t ip[20] = {0x45, 0,    0,  40, 0, 0, 0x40, 0, 64, 6,
+                                 0x66, 0xCD, 10, 0,  0, 2, 10,   0, 0,  1};
     std::memcpy(&tcp[14], ip, sizeof ip);
     tcp[14 + 20 + 12] = 0x50;
     deliver(tcp);
@@ -492,7 +496,7 @@ TEST_F(EthLinkParameters, StoresAndAnswersTheirValues)
         std::uint32_t value;
     };
     const Case answers[] = {
-        {keys::macLow, 0x44332211}, {keys::macHigh, 0x6655}, {keys::maxMtu, 1500},
+        {keys::macLow, 0x44332211}, {keys::macHigh, 0x6655},    {keys::maxMtu, 1500},
         {keys::ringLength, 65},     {keys::rxBufferSize, 1536},
     };
     for (const Case& c : answers) {

@@ -65,8 +65,8 @@ private:
 TEST(EthLinkLoopback, AFrameSentComesBackWhole)
 {
     Buffers buffers;
-    auto link = std::make_unique<cal::EthLink>(0, "X0", std::make_shared<cal::EthLinkCommon>(1),
-                                               true);
+    auto link =
+        std::make_unique<cal::EthLink>(0, "X0", std::make_shared<cal::EthLinkCommon>(1), true);
     link->configureMemoryCallbacks(
         [&](void*& handle, unsigned char*& data) -> unsigned {
             data = buffers.take();

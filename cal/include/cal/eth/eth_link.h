@@ -123,8 +123,7 @@ public:
                                   std::uint32_t value) = 0;
     virtual bool getPortParameter(eth::PortNumber port, eth::keys::parameter key,
                                   std::uint32_t* value) = 0;
-    virtual bool updateCounters(std::uint32_t key, eth::PortNumber port,
-                                std::uint64_t* value) = 0;
+    virtual bool updateCounters(std::uint32_t key, eth::PortNumber port, std::uint64_t* value) = 0;
 };
 
 class EthLinkFactory {

@@ -22,7 +22,7 @@ const EmacConfig* emacLookupConfig(std::uint32_t deviceId);
 
 enum class EmacStatus : std::int32_t {
     Ok = 0,
-    Failure = 1,        // a wrong argument, or an operation the controller's state forbids
+    Failure = 1,  // a wrong argument, or an operation the controller's state forbids
     NotInitialized = 2,
     Started = 3,        // the operation needs the controller stopped
     Timeout = 4,        // the MDIO bus stayed busy

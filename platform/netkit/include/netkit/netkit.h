@@ -20,15 +20,15 @@ struct netif;
 // One segment of a frame. The kit and the transport both read and write the fields; the
 // private part belongs to the kit.
 struct nbuf {
-    unsigned char* data = nullptr;  // the memory the kit sees
-    void* handle = nullptr;         // the buffer bridge's handle of the packet lending it
-    std::uint32_t size = 0;         // bytes at data
-    std::uint32_t offset = 0;       // where the frame starts within data: the headroom
-    std::uint32_t length = 0;       // bytes of the frame in this segment
-    std::uint16_t ethertype = 0;    // host order
-    std::uint8_t header_length = 0; // link header bytes at the frame's start, on receive
+    unsigned char* data = nullptr;   // the memory the kit sees
+    void* handle = nullptr;          // the buffer bridge's handle of the packet lending it
+    std::uint32_t size = 0;          // bytes at data
+    std::uint32_t offset = 0;        // where the frame starts within data: the headroom
+    std::uint32_t length = 0;        // bytes of the frame in this segment
+    std::uint16_t ethertype = 0;     // host order
+    std::uint8_t header_length = 0;  // link header bytes at the frame's start, on receive
     netif* interface = nullptr;
-    nbuf* next = nullptr;           // the next segment of a chained frame
+    nbuf* next = nullptr;  // the next segment of a chained frame
 
     struct kit_private;
     kit_private* kit = nullptr;
@@ -78,7 +78,7 @@ enum IoctlCommand : int {
 
 // Reports the kit makes on an interface.
 enum Report : int {
-    kReportUp = 1,             // the address is bound
+    kReportUp = 1,  // the address is bound
     kReportDown = 2,
     kReportRestarted = 3,
     kReportAutoipUp = 4,
@@ -163,8 +163,8 @@ enum KitError : int {
 
 // Module requests.
 enum ModuleRequest : int {
-    kModuleStart = 0,           // start the stack (argument ignored)
-    kModuleOpenInterface = 8,   // start the interface's address acquisition
+    kModuleStart = 0,          // start the stack (argument ignored)
+    kModuleOpenInterface = 8,  // start the interface's address acquisition
 };
 
 // 0 on success, a negative kit error otherwise. kModuleOpenInterface is locked.
