@@ -556,7 +556,7 @@ def test_dhcp_lease_from_dnsmasq(target, tmp_path):
         make_tap(f"{HOST_STATIC}/24")
         leases = tmp_path / "leases"
         dnsmasq = subprocess.Popen(["dnsmasq", "--no-daemon", "--conf-file=/dev/null", f"--interface={TAP}",
-                                    "--bind-interfaces", "--port=0", "--dhcp-range=10.77.0.50,10.77.0.59,1h",
+                                    "--bind-interfaces", "--port=0", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.59,1h",
                                     f"--dhcp-leasefile={leases}", "--pid-file=", "--dhcp-authoritative"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
