@@ -66,7 +66,8 @@ constexpr std::uint32_t kGemMdioEnable = 1u << 4;
 
 bool qemuMdioEnabled()
 {
-    return (*reinterpret_cast<const volatile std::uint32_t*>(kGemNetworkControl) & kGemMdioEnable) != 0;
+    return (*reinterpret_cast<const volatile std::uint32_t*>(kGemNetworkControl) &
+            kGemMdioEnable) != 0;
 }
 
 // The pad register of MIO 15, the board's external reset line. QEMU keeps no meaning for it, so
@@ -81,7 +82,10 @@ public:
     static constexpr std::uint32_t kTriState = 1u << 0;
     static constexpr std::uint32_t kFunctionMask = 0xFE;
 
-    explicit ResetPad(const GpioModel& gpio) : Model("MIO 15 pad", kBase, sizeof(std::uint32_t)), m_gpio(gpio) {}
+    explicit ResetPad(const GpioModel& gpio)
+        : Model("MIO 15 pad", kBase, sizeof(std::uint32_t))
+        , m_gpio(gpio)
+    {}
 
     std::uint32_t read(std::uint32_t offset) override
     {
@@ -119,7 +123,9 @@ public:
     static constexpr std::uint32_t kBase = kSlcrBase + 0x530;
     static constexpr std::uint32_t kXc7z020Revision1 = 0x13727093;
 
-    IdCode() : Model("PSS_IDCODE", kBase, sizeof(std::uint32_t)) {}
+    IdCode()
+        : Model("PSS_IDCODE", kBase, sizeof(std::uint32_t))
+    {}
 
     std::uint32_t read(std::uint32_t offset) override
     {
@@ -160,14 +166,14 @@ CardConfig readCardConfig()
     if (doc.HasParseError() || !doc.IsObject())
         badCard("card.json is not a JSON object");
     if (auto it = doc.FindMember("crypto_chip"); it != doc.MemberEnd()) {
-        if (!it->value.IsString() ||
-            (it->value.GetString() != std::string(kNoCryptoChip) && !ateccKindByName(it->value.GetString())))
+        if (!it->value.IsString() || (it->value.GetString() != std::string(kNoCryptoChip) &&
+                                      !ateccKindByName(it->value.GetString())))
             badCard("card.json: unsupported \"crypto_chip\"");
         config.cryptoChip = it->value.GetString();
     }
     if (auto it = doc.FindMember("phy"); it != doc.MemberEnd()) {
-        if (!it->value.IsString() ||
-            (it->value.GetString() != std::string(kTiPhy) && it->value.GetString() != std::string(kMicrelPhy)))
+        if (!it->value.IsString() || (it->value.GetString() != std::string(kTiPhy) &&
+                                      it->value.GetString() != std::string(kMicrelPhy)))
             badCard("card.json: unsupported \"phy\"");
         config.phy = it->value.GetString();
     }
@@ -203,14 +209,16 @@ void connectCryptoChip(I2cControllerModel& i2c0, const std::string& name)
     const AteccKind kind = *ateccKindByName(name);
     std::vector<std::uint8_t> image(AteccState::kImageSize);
     file.readInto(image);
-    if (std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == kAteccFileBlank; })) {
+    if (std::all_of(image.begin(), image.end(),
+                    [](std::uint8_t b) { return b == kAteccFileBlank; })) {
         atecc.manufacture(kind, factorySeed());
     } else {
         const std::optional<AteccState> state = AteccState::decode(image);
         if (!state)
             badCard("atecc.bin is not a crypto chip's state");
         if (state->kind != kind)
-            badCard(std::string("atecc.bin holds a ") + ateccKindName(state->kind) + ", card.json names a " + name);
+            badCard(std::string("atecc.bin holds a ") + ateccKindName(state->kind) +
+                    ", card.json names a " + name);
         atecc.load(*state);
     }
     atecc.onStore([](const std::vector<std::uint8_t>& bytes) {
@@ -282,6 +290,7 @@ void assembleCard()
     static PlTag plTag;
     static Devcfg devcfg;
     devcfg.setJtagDisabled(config.jtagDisabled);
+    devcfg.wireSlcr(qemuSlcr);
     attach(plTag);
     attach(devcfg);
 

@@ -1,6 +1,9 @@
 #include "card_memory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <iterator>
 
@@ -8,31 +11,44 @@
 
 namespace sim {
 
+// Private anonymous pages read as zeros until written, and dropping them brings that back.
 MemoryRegion::MemoryRegion(const char* name, std::uint32_t base, std::uint32_t size)
-    : Model(name, base, size),
-      m_bytes(static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{kHostAlignment})))
+    : Model(name, base, size)
+    , m_bytes(
+          static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)))
 {
-    reset();
+    if (m_bytes == MAP_FAILED)
+        fault("%s: cannot map %" PRIu32 " bytes of host memory", name, size);
 }
 
-void MemoryRegion::reset() { std::fill(m_bytes.get(), m_bytes.get() + size(), 0); }
+MemoryRegion::~MemoryRegion()
+{
+    ::munmap(m_bytes, size());
+}
+
+void MemoryRegion::reset()
+{
+    if (::madvise(m_bytes, size(), MADV_DONTNEED) != 0)
+        std::fill(m_bytes, m_bytes + size(), 0);
+}
 
 std::uint32_t MemoryRegion::read(std::uint32_t offset)
 {
     std::uint32_t word;
-    std::memcpy(&word, m_bytes.get() + offset, sizeof word);
+    std::memcpy(&word, m_bytes + offset, sizeof word);
     return word;
 }
 
 void MemoryRegion::write(std::uint32_t offset, std::uint32_t value)
 {
-    std::memcpy(m_bytes.get() + offset, &value, sizeof value);
+    std::memcpy(m_bytes + offset, &value, sizeof value);
 }
 
 bool MemoryRegion::holdsPointer(const void* pointer) const
 {
     auto p = reinterpret_cast<std::uintptr_t>(pointer);
-    auto first = reinterpret_cast<std::uintptr_t>(m_bytes.get());
+    auto first = reinterpret_cast<std::uintptr_t>(m_bytes);
     return p - first < size();
 }
 
@@ -51,8 +67,8 @@ void* DmaMemory::allocate(std::size_t size, std::size_t alignment)
     for (auto run = m_free.begin(); run != m_free.end(); ++run) {
         const std::uint32_t start = run->first;
         const std::uint32_t end = start + run->second;
-        const std::uint64_t aligned = (std::uint64_t{kBase} + start + alignment - 1) /
-                                          alignment * alignment - kBase;
+        const std::uint64_t aligned =
+            (std::uint64_t{kBase} + start + alignment - 1) / alignment * alignment - kBase;
         if (aligned + bytes > end)
             continue;
         const auto offset = static_cast<std::uint32_t>(aligned);

@@ -1,14 +1,13 @@
 // The card's memory as far as the simulated software reaches it by physical address: the low
-// 8 MiB (on-chip memory at 0x0..0x3FFFF with the hand-over block, then the DDR that images are
-// loaded into), the uncached DDR window, the on-chip memory mapped high, and the DDR that DMA
-// buffers come from. Anything else is not memory the loader may touch by address.
+// region (on-chip memory at 0x0..0x3FFFF with the hand-over block, then the DDR of the whole load
+// window that images are loaded into, up to the loader's own image), the uncached DDR window, the
+// on-chip memory mapped high, and the DDR that DMA buffers come from. Anything else is not memory
+// the loader may touch by address.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <new>
 
 #include "sim/model.h"
 
@@ -16,32 +15,27 @@ namespace sim {
 
 // The bytes sit on a host page boundary, so that host addresses and the card's physical
 // addresses agree in their low bits: cache-line arithmetic on pointers then matches the card's.
+// They are mapped from the host on demand, so a region costs only the pages the run touches.
 class MemoryRegion final : public Model {
 public:
     MemoryRegion(const char* name, std::uint32_t base, std::uint32_t size);
+    ~MemoryRegion() override;
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     // Memory keeps no state across a power-up other than what the next run writes; a new run
-    // starts from zeros.
+    // starts from zeros. The host drops the touched pages rather than clearing them.
     void reset() override;
 
-    std::uint8_t* data() { return m_bytes.get(); }
+    std::uint8_t* data() { return m_bytes; }
     bool holdsPointer(const void* pointer) const;
 
 private:
-    static constexpr std::size_t kHostAlignment = 4096;
-    struct Release {
-        void operator()(std::uint8_t* bytes) const
-        {
-            ::operator delete[](bytes, std::align_val_t{kHostAlignment});
-        }
-    };
-
-    std::unique_ptr<std::uint8_t[], Release> m_bytes;
+    std::uint8_t* m_bytes;
 };
 
 struct CardMemory {
-    static constexpr std::uint32_t kLowSize = 0x800000;
+    static constexpr std::uint32_t kLowSize = 0x03D00000;    // the end of the load window
+    static constexpr std::uint32_t kRamDumpSize = 0x800000;  // what --ram writes
     static constexpr std::uint32_t kOnChipLowEnd = 0x40000;
     static constexpr std::uint32_t kUncachedBase = 0x06600000;
     static constexpr std::uint32_t kUncachedSize = 0x100000;

@@ -37,10 +37,16 @@ HostCard& hostCard()
 void assembleCard()
 {
     HostCard& card = hostCard();
-    Model* models[] = {&card.gic, &card.gic.cpuInterface(), &card.scu, &card.globalTimer, &card.privateTimers,
-                       &card.l2, &card.slcr, &card.watchdog, &card.uart0, &card.designId, &card.memory.low,
-                       &card.memory.uncached, &card.memory.high, &card.gpio, &card.i2c0, &card.qspi, &card.sdHost,
-                       &card.plTag, &card.devcfg, &card.gem};
+    Model* models[] = {&card.gic,           &card.gic.cpuInterface(),
+                       &card.scu,           &card.globalTimer,
+                       &card.privateTimers, &card.l2,
+                       &card.slcr,          &card.watchdog,
+                       &card.uart0,         &card.designId,
+                       &card.memory.low,    &card.memory.uncached,
+                       &card.memory.high,   &card.gpio,
+                       &card.i2c0,          &card.qspi,
+                       &card.sdHost,        &card.plTag,
+                       &card.devcfg,        &card.gem};
     for (Model* model : models)
         attach(*model);
     card.i2c0.attach(kEepromAddress, card.eeprom);
@@ -52,6 +58,7 @@ void assembleCard()
     card.gpio.onOutputChange([&card] { watchResetLine(card); });
     card.slcr.onWrite([&card] { watchResetLine(card); });
     card.qspi.wireSlcr([&card](std::uint32_t offset) { return card.slcr.value(offset); });
+    card.devcfg.wireSlcr([&card](std::uint32_t offset) { return card.slcr.value(offset); });
     selectPhy(card, "ti");
 }
 

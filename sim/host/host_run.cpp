@@ -96,7 +96,7 @@ void writeResults(const Options& options, RunEnd end)
 {
     if (options.ramFile) {
         MemoryRegion& low = hostCard().memory.low;
-        if (!writeFile(*options.ramFile, low.data(), low.size()))
+        if (!writeFile(*options.ramFile, low.data(), CardMemory::kRamDumpSize))
             std::fprintf(hostErrors(), "%s: cannot write %s\n", g_program,
                          options.ramFile->c_str());
     }

@@ -23,7 +23,7 @@ constexpr std::uint32_t kSoftReset = 1u << 0;
 constexpr std::uint32_t kIdCode = 0x530;
 constexpr std::uint32_t kMioPinFirst = 0x700;
 constexpr std::uint32_t kMioPins = 54;
-constexpr std::uint32_t kMioPinReset = 0x1601;   // pull-up, LVCMOS 3.3 V, tri-state
+constexpr std::uint32_t kMioPinReset = 0x1601;  // pull-up, LVCMOS 3.3 V, tri-state
 
 struct Register {
     std::uint32_t offset;
@@ -33,6 +33,7 @@ struct Register {
 
 // Reset values of the registers the product reads or writes.
 constexpr Register kRegisters[] = {
+    {0x108, 0x0001A008, false},  // IO_PLL_CTRL
     {0x12C, 0x01FFCCCD, false},  // APER_CLK_CTRL
     {0x138, 0x00000001, false},  // GEM0_RCLK_CTRL
     {0x140, 0x00003C01, false},  // GEM0_CLK_CTRL
@@ -41,21 +42,22 @@ constexpr Register kRegisters[] = {
     {0x168, 0x00000501, false},  // PCAP_CLK_CTRL
     {0x1C4, 0x00000001, false},  // CLK_621_TRUE
     {kPssResetControl, 0x00000000, false},
-    {0x214, 0x00000000, false},  // GEM_RST_CTRL
-    {0x224, 0x00000000, false},  // I2C_RST_CTRL
-    {0x228, 0x00000000, false},  // UART_RST_CTRL
-    {0x230, 0x00000000, false},  // LQSPI_RST_CTRL
-    {0x240, 0x000001F0, false},  // FPGA_RST_CTRL
-    {0x258, 0x00400000, false},  // REBOOT_STATUS: power-on reset
-    {0x304, 0x00000000, false},  // WDT_CLK_SEL
+    {0x214, 0x00000000, false},   // GEM_RST_CTRL
+    {0x224, 0x00000000, false},   // I2C_RST_CTRL
+    {0x228, 0x00000000, false},   // UART_RST_CTRL
+    {0x230, 0x00000000, false},   // LQSPI_RST_CTRL
+    {0x240, 0x000001F0, false},   // FPGA_RST_CTRL
+    {0x258, 0x00400000, false},   // REBOOT_STATUS: power-on reset
+    {0x304, 0x00000000, false},   // WDT_CLK_SEL
     {kIdCode, 0x13727093, true},  // PSS_IDCODE: revision 1, XC7Z020
-    {0x900, 0x00000000, false},  // LVL_SHFTR_EN
-    {0x910, 0x00000000, false},  // OCM_CFG
+    {0x900, 0x00000000, false},   // LVL_SHFTR_EN
+    {0x910, 0x00000000, false},   // OCM_CFG
 };
 
 }  // namespace
 
-Slcr::Slcr() : Model("SLCR", kBase, kSize)
+Slcr::Slcr()
+    : Model("SLCR", kBase, kSize)
 {
     reset();
 }
@@ -82,7 +84,8 @@ std::uint32_t Slcr::read(std::uint32_t offset)
     if (offset == kLockStatus)
         return m_locked ? kLockedFlag : 0;
     if (offset == kLock || offset == kUnlock)
-        fault("read of 0x%08" PRIX32 ": the SLCR lock and unlock registers are write-only", kBase + offset);
+        fault("read of 0x%08" PRIX32 ": the SLCR lock and unlock registers are write-only",
+              kBase + offset);
     auto it = m_registers.find(offset);
     if (it == m_registers.end())
         unknown("read", offset);

@@ -17,7 +17,10 @@ struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void throwFault(const std::string& message) { throw ModelFault(message); }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
 
 class Models : public ::testing::Test {
 protected:
@@ -33,12 +36,12 @@ protected:
     static void wait(hostcpu::Nanos ns) { hostcpu::spend(ns); }
 };
 
-#define EXPECT_FAULT_NAMING(statement, text)                                                  \
-    try {                                                                                     \
-        statement;                                                                            \
-        ADD_FAILURE() << "no fault";                                                          \
-    } catch (const ModelFault& f) {                                                           \
-        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();           \
+#define EXPECT_FAULT_NAMING(statement, text)                                                       \
+    try {                                                                                          \
+        statement;                                                                                 \
+        ADD_FAILURE() << "no fault";                                                               \
+    } catch (const ModelFault& f) {                                                                \
+        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();                \
     }
 
 constexpr std::uint32_t kDist = 0xF8F01000, kCpu = 0xF8F00100;
@@ -47,11 +50,11 @@ constexpr std::uint32_t kAck = kCpu + 0x0C, kEoi = kCpu + 0x10;
 TEST_F(Models, UnmappedUnknownAndUnalignedAccessesStopNamingTheAddress)
 {
     EXPECT_FAULT_NAMING(rd(0xC0000000), "0xC0000000");
-    EXPECT_FAULT_NAMING(wr(0xE0000044, 0), "0xE0000044");     // no such UART register
-    EXPECT_FAULT_NAMING(rd(0xF8F02102), "0xF8F02102");        // not a word
+    EXPECT_FAULT_NAMING(wr(0xE0000044, 0), "0xE0000044");  // no such UART register
+    EXPECT_FAULT_NAMING(rd(0xF8F02102), "0xF8F02102");     // not a word
     EXPECT_FAULT_NAMING(wr(0x43C1C2C0, 1), "read-only");
     EXPECT_TRUE(sim::busClaims(0xFFFFFFF0));
-    EXPECT_FALSE(sim::busClaims(0x00800000));
+    EXPECT_FALSE(sim::busClaims(0x03D00000));
 }
 
 TEST_F(Models, GicAcknowledgesHighestPriorityAndHonoursMaskAndPreemption)
@@ -60,33 +63,33 @@ TEST_F(Models, GicAcknowledgesHighestPriorityAndHonoursMaskAndPreemption)
     wr(kDist, 1);
     wr(kCpu, 1);
     wr(kCpu + 4, 0xF0);
-    wr(kDist + 0x400 + 40, 0xA0 | 0x80 << 8);   // id 40 priority 0xA0, 41 priority 0x80
-    wr(kDist + 0x400 + 44, 0x40);               // id 44 priority 0x40
+    wr(kDist + 0x400 + 40, 0xA0 | 0x80 << 8);  // id 40 priority 0xA0, 41 priority 0x80
+    wr(kDist + 0x400 + 44, 0x40);              // id 44 priority 0x40
     wr(kDist + 0x800 + 40, 0x01010101);
     wr(kDist + 0x800 + 44, 0x01);
     wr(kDist + 0x104, 1u << 8 | 1u << 9 | 1u << 12);
     EXPECT_EQ(rd(kAck), 1023u);
     EXPECT_FALSE(gic.irqAsserted());
 
-    wr(kDist + 0x204, 1u << 8 | 1u << 9);       // 40 and 41 pending
+    wr(kDist + 0x204, 1u << 8 | 1u << 9);  // 40 and 41 pending
     EXPECT_TRUE(gic.irqAsserted());
-    EXPECT_EQ(rd(kAck), 41u);                   // 0x80 beats 0xA0
+    EXPECT_EQ(rd(kAck), 41u);  // 0x80 beats 0xA0
     EXPECT_FALSE(gic.irqAsserted()) << "40 may not pre-empt the more urgent 41";
-    gic.setLine(44, true);                      // level source, more urgent: pre-empts
+    gic.setLine(44, true);  // level source, more urgent: pre-empts
     EXPECT_EQ(rd(kAck), 44u);
-    EXPECT_FAULT_NAMING(wr(kEoi, 41), "44");    // out of order
+    EXPECT_FAULT_NAMING(wr(kEoi, 41), "44");  // out of order
     wr(kEoi, 44);
     EXPECT_EQ(rd(kAck), 44u) << "a level source still asserted comes back";
     gic.setLine(44, false);
     wr(kEoi, 44);
     wr(kEoi, 41);
-    wr(kCpu + 4, 0xA0);                         // mask: only priorities below 0xA0
+    wr(kCpu + 4, 0xA0);  // mask: only priorities below 0xA0
     EXPECT_EQ(rd(kAck), 1023u);
     wr(kCpu + 4, 0xF0);
     EXPECT_EQ(rd(kAck), 40u);
     wr(kEoi, 40);
     EXPECT_FAULT_NAMING(wr(kEoi, 40), "not active");
-    wr(kDist + 0x104, 1u << 13);                // id 45 enabled but targets no core
+    wr(kDist + 0x104, 1u << 13);  // id 45 enabled but targets no core
     wr(kDist + 0x204, 1u << 13);
     EXPECT_EQ(rd(kAck), 1023u);
 }
@@ -98,7 +101,7 @@ TEST_F(Models, GlobalTimerCountsAt325MHzAndRaisesIrq27AtTheComparator)
     wr(kCpu, 1);
     wr(kCpu + 4, 0xF0);
     wr(kDist + 0x100, 1u << 27);
-    wr(kGt + 0x10, 3250);                       // 10 us
+    wr(kGt + 0x10, 3250);  // 10 us
     wr(kGt + 0x08, 1 | 2 | 4);
     hostcpu::Nanos start = hostcpu::now();
     EXPECT_FAULT_NAMING(wr(kGt, 0), "while it runs");
@@ -119,7 +122,7 @@ TEST_F(Models, PrivateTimerReloadsWithPeriodLoadPlusOneAndRaisesIrq29)
 {
     constexpr std::uint32_t kPt = 0xF8F00600;
     auto& t = sim::hostCard().privateTimers.timer();
-    wr(kPt, 324);                               // period 325 ticks = 1 us
+    wr(kPt, 324);  // period 325 ticks = 1 us
     wr(kPt + 8, 1 | 2 | 4);
     hostcpu::Nanos start = hostcpu::now();
     wait(500);
@@ -135,7 +138,7 @@ TEST_F(Models, PrivateTimerReloadsWithPeriodLoadPlusOneAndRaisesIrq29)
     wait(1000);
     EXPECT_TRUE(t.event()) << "periodic reload";
 
-    wr(kPt + 8, 0);                             // stopped: the counter holds
+    wr(kPt + 8, 0);  // stopped: the counter holds
     std::uint32_t held = rd(kPt + 4);
     wait(5000);
     EXPECT_EQ(rd(kPt + 4), held);
@@ -188,7 +191,7 @@ TEST_F(Models, SlcrDropsWritesWhileLocked)
     wr(kOcmCfg, 0x18);
     EXPECT_EQ(rd(kOcmCfg), 0u);
     EXPECT_EQ(slcr.droppedWrites(), 1u);
-    wr(kSlcr + 0x008, 0x1234);                  // wrong key
+    wr(kSlcr + 0x008, 0x1234);  // wrong key
     EXPECT_EQ(rd(kSlcr + 0x00C), 1u);
     wr(kSlcr + 0x008, 0xDF0D);
     EXPECT_EQ(rd(kSlcr + 0x00C), 0u);
@@ -211,11 +214,11 @@ TEST_F(Models, UartDrainsAtTheBaudRateAndCatchesAWriteIntoAFullFifo)
     wr(kUart, 0x28 | 3);
     wr(kUart, 0x114);
     EXPECT_EQ(rd(kStatus) & (1u << 3 | 1u << 11), 1u << 3) << "drained";
-    for (std::uint32_t i = 0; i < 65; ++i)      // one in the shift register, 64 in the FIFO
+    for (std::uint32_t i = 0; i < 65; ++i)  // one in the shift register, 64 in the FIFO
         wr(kFifo, 'a' + i % 26);
     EXPECT_EQ(rd(kStatus) & (1u << 4), 1u << 4);
     EXPECT_FAULT_NAMING(wr(kFifo, 'x'), "full");
-    wait(86800 - 100);                          // 10 bits at 115207 baud
+    wait(86800 - 100);  // 10 bits at 115207 baud
     EXPECT_TRUE(out.empty());
     wait(200);
     ASSERT_EQ(out.size(), 1u);
@@ -234,7 +237,9 @@ TEST_F(Models, CardMemoryIsReachableByAddressAndNothingElse)
     EXPECT_EQ(*word, 0xCAFEF00Du);
     EXPECT_EQ(bsp::ptrToPhys(word), 0x28000u);
     EXPECT_EQ(bsp::ptrToPhys(bsp::physToPtr(0xFFFFFFF0)), 0xFFFFFFF0u);
-    EXPECT_FAULT_NAMING(bsp::physToPtr(0x00800000), "0x00800000");
+    // The low region is the whole load window; the loader's own image above it is not memory.
+    EXPECT_EQ(bsp::ptrToPhys(bsp::physToPtr(0x03CFFFFC)), 0x03CFFFFCu);
+    EXPECT_FAULT_NAMING(bsp::physToPtr(0x03D00000), "0x03D00000");
     int local = 0;
     EXPECT_FAULT_NAMING(bsp::ptrToPhys(&local), "not in card memory");
 }

@@ -14,7 +14,10 @@ namespace {
 struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-void throwFault(const std::string& message) { throw ModelFault(message); }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
 
 constexpr std::uint32_t kTagStatus = 0x43C00000, kTagData = 0x43C00004;
 constexpr std::uint32_t kCtrl = 0xF8007000, kLock = 0xF8007004, kIntStatus = 0xF800700C;
@@ -81,7 +84,7 @@ TEST_F(IdentityModels, DevcfgStatusCarriesTheJtagFuseAndLockFreezesCtrl)
     sim::busWrite(kIntStatus, 0xFFFFFFFF);
     EXPECT_EQ(sim::busRead(kIntStatus), 0u);
     EXPECT_THROW(sim::busRead(0xF8007008), ModelFault) << "a register this model does not carry";
-    EXPECT_THROW(sim::busWrite(0xF8007024, 1), ModelFault) << "PCAP transfers are not modelled yet";
+    EXPECT_THROW(sim::busWrite(0xF8007024, 1), ModelFault) << "a DMA that is no PCAP write";
     sim::busWrite(kUnlock, 0x12345678);
     EXPECT_EQ(sim::busRead(kStatus), 0u) << "a wrong unlock shuts the block";
 }

@@ -10,6 +10,10 @@
 
 #include "qorv/span.h"
 
+namespace qorv {
+class manifest;
+}
+
 namespace qorv::hamming {
 
 // Bits 0-14 are the syndrome (XOR of the code positions of the data bits that are 1); bit 15 is
@@ -54,5 +58,9 @@ bool fits_on_flash(std::uint64_t bytes);
 bool generate_for_file(const std::string& path, unsigned csize, const std::string& ehash);
 // True when the repair file cannot serve a data file whose hash text is ehash.
 bool file_is_stale(const std::string& vecc_path, const std::string& ehash);
+// Repairs the data file in place from path + ".vecc"; true when the file matches the manifest's
+// hash afterwards. message starts with the caller's text and collects the account, which is
+// logged here.
+bool try_to_fix(const char* path, const char* name, const manifest& manifest, std::string message);
 
 }  // namespace qorv::hamming

@@ -45,6 +45,17 @@ std::uint32_t osa_ocm_address(const void* p);
 void* osa_ocm_pointer(std::uint32_t address);
 void osa_ocm_write(std::uint32_t address, const void* data, unsigned n);
 
+// Memory that firmware is loaded into. The pointer at which `size` bytes for physical address
+// `address` may be written, or null when that range is not free for loading (negative, wrapping,
+// outside the DDR below the loader, or overlapping the loader's own memory).
+void* osa_load_target(std::int64_t address, std::int64_t size);
+// A buffer a device reads by DMA (a bitstream for the logic): `size` bytes at a multiple of
+// `alignment`, null when none is left. osa_dma_free takes it back; null is ignored.
+void* osa_dma_alloc(std::size_t size, std::size_t alignment);
+void osa_dma_free(void* p);
+// The physical address of a pointer that osa_load_target or osa_dma_alloc gave.
+std::uint32_t osa_phys_address(const void* p);
+
 // Sockets over the stack kit, IPv4 only: addresses are dotted text, ports host numbers, and a
 // failure leaves the kit's error number (netkit/socket.h) in the task's errno. A socket context
 // holds a descriptor, -1 when closed.

@@ -2,6 +2,7 @@
 // single and double flips in the data and in the stored code word.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,58 @@ TEST(HammingCode, ASingleDataBitCodesItsPositionAndTheParityOfBoth)
     // Two bits: positions 3 ^ 9, even parity.
     const std::vector<std::uint8_t> pair = flipped(flipped(zeros, 0), 4);
     EXPECT_EQ(qorv::hamming::encode(pair.data(), block_size), 3 ^ 9);
+}
+
+// The code positions by their definition: bit k of the block sits at the k-th position that is
+// not a power of two, counting from 3.
+std::vector<unsigned> codePositions()
+{
+    std::vector<unsigned> positions;
+    for (unsigned position = 3; positions.size() < block_bits; ++position)
+        if ((position & (position - 1)) != 0)
+            positions.push_back(position);
+    return positions;
+}
+
+// The code word by its definition: the syndrome XORs the positions of the set bits, bit 15 is
+// the parity of the syndrome and the data.
+HammingCode codeByDefinition(const std::vector<std::uint8_t>& block,
+                             const std::vector<unsigned>& positions)
+{
+    unsigned syndrome = 0;
+    unsigned ones = 0;
+    for (unsigned k = 0; k < block_bits; ++k) {
+        if ((block[k / 8] >> (k % 8)) & 1u) {
+            syndrome ^= positions[k];
+            ++ones;
+        }
+    }
+    const unsigned parity = (static_cast<unsigned>(std::popcount(syndrome)) + ones) & 1u;
+    return static_cast<HammingCode>(syndrome | parity << 15);
+}
+
+TEST(HammingCode, EveryBlockIsCodedAsTheDefinitionSays)
+{
+    const std::vector<unsigned> positions = codePositions();
+    ASSERT_EQ(positions.back(), 32767u);
+    // Every data bit alone, and blocks that set many bits of every byte.
+    std::vector<std::uint8_t> single(block_size, 0);
+    for (unsigned bit = 0; bit < block_bits; ++bit) {
+        single[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
+        const unsigned parity = (static_cast<unsigned>(std::popcount(positions[bit])) + 1) & 1u;
+        ASSERT_EQ(qorv::hamming::encode(single.data(), block_size), positions[bit] | parity << 15)
+            << "bit " << bit;
+        single[bit / 8] = 0;
+    }
+    std::vector<std::vector<std::uint8_t>> blocks{noiseBlock(),
+                                                  std::vector<std::uint8_t>(block_size, 0xff)};
+    std::vector<std::uint8_t> counting(block_size);
+    for (unsigned i = 0; i < block_size; ++i)
+        counting[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    blocks.push_back(counting);
+    for (const std::vector<std::uint8_t>& block : blocks)
+        EXPECT_EQ(qorv::hamming::encode(block.data(), block_size),
+                  codeByDefinition(block, positions));
 }
 
 TEST(HammingCode, EverySingleFlipIsFoundAndUndoingItRestoresTheBlock)

@@ -10,23 +10,23 @@ usage: make_trust_material.py ENTERPRISE_NUMBER OUTPUT_HEADER
 
 import datetime
 import hashlib
-import lzma
-import struct
 import sys
+from pathlib import Path
 
-import flatbuffers
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
+# The record and bundle formats are written by the firmware packer's own module.
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools" / "pack"))
+import credentials  # noqa: E402
+
 ENTERPRISE = int(sys.argv[1])
 OUTPUT = sys.argv[2]
 
-TRUST, CRED = 0, 2
-BUNDLE_CERTIFICATE, BUNDLE_POLICY = 1, 2
+from credentials import BUNDLE_CERTIFICATE, BUNDLE_POLICY, CRED, NEVER_MS, TRUST  # noqa: E402
 
-NEVER_MS = 7289654400000
 JAN_2020_MS = 1577836800000   # 2020-01-01; the library's clock starts on 2020-02-11
 JAN_2019_MS = 1546300800000
 END_JAN_2020_MS = 1580428800000
@@ -34,12 +34,6 @@ CREATED_MS = 1579046400000    # 2020-01-15
 
 NOT_BEFORE = datetime.datetime(2020, 1, 1)
 NOT_AFTER = datetime.datetime(9999, 12, 31, 23, 59, 59)
-
-
-def policy_oid_content():
-    """1.3.6.1.4.1.E.5.1 as DER content: E in two base-128 digits."""
-    assert 128 <= ENTERPRISE < 16384
-    return bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x80 | (ENTERPRISE >> 7), ENTERPRISE & 0x7F, 0x05, 0x01])
 
 
 def key(label):
@@ -92,31 +86,9 @@ def issued(label, subject, issuer, ca, extension_policy=False):
 
 def policy_record(kind, subject, value, signer, signing_key=None, valid_from=JAN_2020_MS,
                   valid_until=NEVER_MS, count=1):
-    """PolicyRecord{body, signer, signature} around a PolicyBody; signing_key forges it."""
-    body_builder = flatbuffers.Builder(256)
-    subject_vector = body_builder.CreateByteVector(subject.fp)
-    value_string = body_builder.CreateString(value)
-    body_builder.StartObject(6)
-    body_builder.PrependInt8Slot(0, kind, 0)
-    body_builder.PrependUOffsetTRelativeSlot(1, subject_vector, 0)
-    body_builder.PrependUOffsetTRelativeSlot(2, value_string, 0)
-    body_builder.PrependUint64Slot(3, valid_from, 0)
-    body_builder.PrependUint64Slot(4, valid_until, 0)
-    body_builder.PrependInt32Slot(5, count, 0)
-    body_builder.Finish(body_builder.EndObject())
-    body = bytes(body_builder.Output())
-
-    signature = (signing_key or signer.key).sign(body, ec.ECDSA(hashes.SHA256()))
-    record_builder = flatbuffers.Builder(512)
-    body_vector = record_builder.CreateByteVector(body)
-    signer_vector = record_builder.CreateByteVector(signer.fp)
-    signature_vector = record_builder.CreateByteVector(signature)
-    record_builder.StartObject(3)
-    record_builder.PrependUOffsetTRelativeSlot(0, body_vector, 0)
-    record_builder.PrependUOffsetTRelativeSlot(1, signer_vector, 0)
-    record_builder.PrependUOffsetTRelativeSlot(2, signature_vector, 0)
-    record_builder.Finish(record_builder.EndObject())
-    return bytes(record_builder.Output())
+    """A record bound to subject and issued by signer; signing_key forges it."""
+    return credentials.policy_record(kind, subject.fp, value, signer.fp, signing_key or signer.key,
+                                     valid_from, valid_until, count)
 
 
 def pem(cert):
@@ -124,8 +96,7 @@ def pem(cert):
 
 
 def bundle_body(items, created=CREATED_MS, drop_data_of=None):
-    builder = flatbuffers.Builder(4096)
-    offsets = []
+    entries = []
     for position, item in enumerate(items):
         if isinstance(item, Cert):
             kind, data = BUNDLE_CERTIFICATE, item.der
@@ -133,28 +104,13 @@ def bundle_body(items, created=CREATED_MS, drop_data_of=None):
             kind, data = item
         else:
             kind, data = BUNDLE_POLICY, item
-        data_vector = None if position == drop_data_of else builder.CreateByteVector(data)
-        builder.StartObject(2)
-        builder.PrependInt8Slot(0, kind, 0)
-        if data_vector is not None:
-            builder.PrependUOffsetTRelativeSlot(1, data_vector, 0)
-        offsets.append(builder.EndObject())
-    builder.StartVector(4, len(offsets), 4)
-    for offset in reversed(offsets):
-        builder.PrependUOffsetTRelative(offset)
-    items_vector = builder.EndVector()
-    builder.StartObject(2)
-    builder.PrependUint64Slot(0, created, 0)
-    builder.PrependUOffsetTRelativeSlot(1, items_vector, 0)
-    builder.Finish(builder.EndObject())
-    return bytes(builder.Output())
+        entries.append((kind, None if position == drop_data_of else data))
+    return credentials.bundle_body(entries, created)
 
 
 def compressed(body, claimed_size=None):
     """Magic, then LZMA-alone: 5 property bytes, the u64 unpacked size, the stream."""
-    stream = lzma.compress(body, format=lzma.FORMAT_ALONE)
-    size = len(body) if claimed_size is None else claimed_size
-    return policy_oid_content() + stream[:5] + struct.pack("<Q", size) + stream[13:]
+    return credentials.bundle(body, ENTERPRISE, claimed_size)
 
 
 def bundle(items, **options):

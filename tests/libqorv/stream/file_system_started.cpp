@@ -1,0 +1,21 @@
+// The library's log asks its debug switches of the file system, which must be started once per
+// program even though no volume is mounted.
+#include <gtest/gtest.h>
+
+#include "fs/fs_core.h"
+
+namespace {
+
+class FileSystemStarted : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        FsCallModules(kFsModInit);
+        FsCallModules(kFsModStart);
+    }
+};
+
+const testing::Environment* const kFileSystem =
+    testing::AddGlobalTestEnvironment(new FileSystemStarted);
+
+}  // namespace
