@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "cal/i2c_bus.h"
 #include "cal/i2c_bus_impl.h"
@@ -26,6 +27,8 @@ constexpr std::uint32_t kFlashEraseLogSize = 0x200;
 // Kept for the rest of the run and never destroyed: the card does not exit, and on the host
 // the registries its partitions sign out of are gone by the time static objects are destroyed.
 std::unique_ptr<cal::EepromStorage>& g_controlStorage = *new std::unique_ptr<cal::EepromStorage>;
+// The "Mac0" text as the first pass found it; empty when the board has none.
+std::string& g_mac0 = *new std::string;
 
 std::unique_ptr<cal::EepromStorage> makeControlStorage()
 {
@@ -53,10 +56,12 @@ bool hasValidBoardData(const cal::IStorage& storage)
 void printLinkSpeed()
 {
     std::uint16_t speed = 0;
-    if (CalEepromGetValueById(cal::kEepromValueHsBusDownLinkSpeed, &speed, cal::kHsBusDownLinkSpeedLength) == 1)
+    if (CalEepromGetValueById(cal::kEepromValueHsBusDownLinkSpeed, &speed,
+                              cal::kHsBusDownLinkSpeedLength) == 1)
         std::printf("CAL: HsBusDownLinkSpeed = %u\n", static_cast<unsigned>(speed));
     else
-        std::printf("CAL: ERROR - HsBusDownLinkSpeed not found on eeprom. Please update your eeprom.\n");
+        std::printf(
+            "CAL: ERROR - HsBusDownLinkSpeed not found on eeprom. Please update your eeprom.\n");
 }
 
 void printMac()
@@ -65,6 +70,7 @@ void printMac()
     if (CalEepromGetValueById(cal::kEepromValueMac0, mac, cal::kMac0Length) == 1) {
         // The lookup checked the terminator at the last position, so the text ends inside.
         std::printf("CAL: Mac0 = %s\n", mac);
+        g_mac0 = mac;
     } else {
         std::printf("CAL: ERROR - Mac not found on eeprom. Please update your eeprom.\n");
     }
@@ -150,6 +156,14 @@ void setUpFlashEraseLog()
         installFlashEraseLog(*g_controlStorage);
 }
 
-cal::EepromStorage* controlStorage() { return g_controlStorage.get(); }
+cal::EepromStorage* controlStorage()
+{
+    return g_controlStorage.get();
+}
+
+const std::string& boardMac0()
+{
+    return g_mac0;
+}
 
 }  // namespace pboot

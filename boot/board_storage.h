@@ -3,6 +3,8 @@
 // rest of the run, and the flash erase log in its partition 3.
 #pragma once
 
+#include <string>
+
 #include "cal/storage/eeprom_storage.h"
 
 namespace pboot {
@@ -18,5 +20,8 @@ void setUpFlashEraseLog();
 
 // The control EEPROM storage of the run, or null when it could not be opened.
 cal::EepromStorage* controlStorage();
+
+// The board's "Mac0" text as printBoardValues read it; empty when it found none.
+const std::string& boardMac0();
 
 }  // namespace pboot

@@ -8,27 +8,31 @@
 #include <memory>
 
 #include "board_storage.h"
-#include "filesystem_startup.h"
+#include "boot_loop.h"
+#include "boot_version.h"
 #include "bsp/cpu.h"
 #include "bsp/reg.h"
 #include "bsp/reset_words.h"
+#include "cal/cal_file.h"
 #include "cal/crash/crash.h"
 #include "cal/crash/exit_handler.h"
 #include "cal/crash/system_watchdog.h"
 #include "cal/kernel.h"
-#include "cal/cal_file.h"
 #include "cal/kernel_services.h"
 #include "cal/platform_log.h"
 #include "cc/shell/command_registry.h"
 #include "cc/shell/sfr_command.h"
 #include "cc/syslog/callback_logger.h"
-#include "heap_info.h"
+#include "filesystem_startup.h"
 #include "fs/fs_os.h"
+#include "heap_info.h"
+#include "networking.h"
 #include "pboot/build_settings.h"
 #include "pboot/logging.h"
 #include "pboot/startup.h"
 #include "qorv/storage.h"
 #include "qorv/system.h"
+#include "recovery.h"
 #include "rtos/kernel.h"
 
 namespace pboot {
@@ -105,7 +109,8 @@ void printDesignId()
 
 void announceBasicInitDone()
 {
-    std::printf("CAL: CAL basic initializations done - calling startup function in firmwareproduct\n");
+    std::printf(
+        "CAL: CAL basic initializations done - calling startup function in firmwareproduct\n");
     readHeapInfo();
 }
 
@@ -118,7 +123,8 @@ void createConsoleMutexes()
 
 void connectCallbackLogger()
 {
-    const std::shared_ptr<cc::syslog::CallbackLogger>& logger = cc::syslog::CallbackLogger::instance();
+    const std::shared_ptr<cc::syslog::CallbackLogger>& logger =
+        cc::syslog::CallbackLogger::instance();
     logger->setCallback(callbackLoggerLine);
     cal::platformLoggerReady = true;
     FsKitMessagesToSyslog = 1;
@@ -150,7 +156,8 @@ std::atomic<bool>* g_kernelDebugProvider = nullptr;
 
 void startWatchdog()
 {
-    cal::cpudriver::SystemWatchdog::instance().start(cal::cpudriver::SystemWatchdog::kStartupTimeoutUs);
+    cal::cpudriver::SystemWatchdog::instance().start(
+        cal::cpudriver::SystemWatchdog::kStartupTimeoutUs);
 }
 
 void registerExitHandlers()
@@ -158,8 +165,9 @@ void registerExitHandlers()
     static cal::cpudriver::ExitHandlerRegistered handlers;
     handlers.registerHandlers();
     g_exitHandlers = &handlers;
-    g_kernelDebugProvider = &handlers.addProvider(
-        [](cal::cpudriver::ExitInfoPrinter& printer) { cal::Kernel::instance().debugInfo().exitDump(printer); });
+    g_kernelDebugProvider = &handlers.addProvider([](cal::cpudriver::ExitInfoPrinter& printer) {
+        cal::Kernel::instance().debugInfo().exitDump(printer);
+    });
 }
 
 void unregisterKernelDebugHandler()
@@ -204,19 +212,50 @@ qorv::storage& chooseStorage(qorv::storage& local)
     return system->size() > 0 ? *system : local;
 }
 
+// The controller with its stack, the Ethernet link opened. A link that cannot be opened leaves
+// the controller without one: the flash boot goes on, only recovery mode is not reachable.
+std::unique_ptr<Recovery> makeRecovery()
+{
+    auto recovery = std::make_unique<Recovery>(g_logger);
+    try {
+        recovery->setLinkStarted(startEthLink(recovery->stack()));
+    } catch (const std::exception& e) {
+        logException(e);
+        recovery->setLinkStarted(false);
+    }
+    return recovery;
+}
+
+// flash0 unusable: recovery mode first, whatever it gives. Otherwise the boot version file is
+// brought up to date.
+void prepareFlash0(Recovery& recovery, XFS_volume_mount_status_s& status)
+{
+    if (status.creationFailed == 1 || status.unformatted == 1) {
+        print_syncro(
+            "Volume flash0 mount was either unsuccessful or flash0 was unformatted, starting "
+            "fallback mode\r\n");
+        runRecovery(recovery, FallbackReason::Flash0Unusable, status);
+        return;
+    }
+    if (getBootVersionFileStatus() != BootVersionStatus::Current)
+        rewriteBootVersionFile();
+}
+
 [[noreturn]] void bootApplication()
 {
     print_syncro("--------------- PBoot Main with networking ---------------\r\n");
     parkCore1();
     printBuildId();
     startSecureBootLibrary();
-    qorv::storage localStorage("null", false);
-    // The production test, the restore of security files and the boot loop use it.
-    [[maybe_unused]] qorv::storage& storage = chooseStorage(localStorage);
-
-    // The boot loop follows here.
-    for (;;)
-        threadWaitWake(kCalSleepUntilWoken);
+    {
+        qorv::storage localStorage("null", false);
+        // The production test, the restore of security files and the boot loop use it.
+        qorv::storage& storage = chooseStorage(localStorage);
+        XFS_volume_mount_status_s& status = flash0MountStatus();
+        const std::unique_ptr<Recovery> recovery = makeRecovery();
+        prepareFlash0(*recovery, status);
+        runBootLoop(storage, *recovery, status);
+    }  // the controller and the local storage go before the restart
     orderlyRestart();
 }
 

@@ -40,6 +40,14 @@ std::uint64_t globalTimerCount()
     }
 }
 
+void delayMicros(std::uint32_t micros)
+{
+    constexpr std::uint64_t kCountsPerMicro = kTimerClockHz / 1000000;
+    const std::uint64_t start = globalTimerCount();
+    const std::uint64_t counts = std::uint64_t{micros} * kCountsPerMicro;
+    while (globalTimerCount() - start < counts) {}
+}
+
 void privateTimerStartPeriodic(std::uint32_t hz)
 {
     if (hz == 0) {

@@ -10,6 +10,8 @@ inline constexpr std::uint32_t kTimerClockHz = 325000000;
 
 void globalTimerStart();
 std::uint64_t globalTimerCount();
+// Busy-waits at least `micros` microseconds on the global timer, which must be running.
+void delayMicros(std::uint32_t micros);
 
 // Periodic interrupt at `hz` on the private timer; the handler is installed on the interrupt
 // controller by the caller.

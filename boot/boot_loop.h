@@ -1,0 +1,28 @@
+// The boot loop: flash boot while the recovery controller allows it, recovery mode otherwise,
+// and the hand-off to the loaded image. It returns only when the card has to restart: a served
+// recovery client, or a flash image that still does not load after recovery mode.
+#pragma once
+
+#include <cstdint>
+
+#include "cal/qspi/volume_table.h"
+#include "fallback_reason.h"
+#include "qorv/storage.h"
+#include "recovery.h"
+
+namespace pboot {
+
+// The image's entry must lie in the low 8 MiB.
+inline constexpr std::uintptr_t kEntryLimit = 0x800000;
+bool bootableEntry(const unsigned long* entry);
+
+// Recovery mode with `reason`; true when a client was served.
+bool runRecovery(Recovery& recovery, FallbackReason reason, XFS_volume_mount_status_s& status);
+
+void runBootLoop(qorv::storage& storage, Recovery& recovery, XFS_volume_mount_status_s& status);
+
+// Stops the stack, places the key state for the image and branches to `entry` with interrupts
+// off and the caches written back. Never returns.
+[[noreturn]] void handOff(Recovery& recovery, const unsigned long* entry);
+
+}  // namespace pboot
