@@ -39,7 +39,7 @@ std::string hashText(const Bytes& data)
     unsigned char text[64];
     std::size_t length = 0;
     mbedtls_base64_encode(text, sizeof text, &length, digest, sizeof digest);
-    return std::string(reinterpret_cast<const char*>(text), length);
+    return "SHA256-" + std::string(reinterpret_cast<const char*>(text), length);
 }
 
 std::string manifestText(const std::vector<Component>& components)
