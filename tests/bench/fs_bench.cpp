@@ -8,11 +8,9 @@
 // One line per figure with its limit and PASS or FAIL on standard output; the product's console
 // is discarded. Exit status 0 when every figure passes, 1 when one fails, 2 bad usage,
 // 3 when the run itself broke.
+#include "bench_table.h"
+#include "bench_task.h"
 #include "host_card.h"
-#include "hostcpu/machine.h"
-#include "rtos/kernel.h"
-#include "rtos/port.h"
-#include "sim/fault.h"
 #include "sim/run.h"
 
 #include "cal/cal_file.h"
@@ -25,22 +23,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr int kExitPass = 0;
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitBroken = 3;
+using bench::Broken;
+using bench::figure;
+using bench::fixed;
+using bench::info;
 
 constexpr const char* kVolume = "flash0";
 constexpr const char* kChip = "w25q128";
@@ -64,19 +59,7 @@ constexpr std::uint64_t kMountReadLimit = 600 * 1000;
 constexpr double kRoundEraseLimit = 4.0;
 constexpr std::uint64_t kWearSpreadLimit = 255;
 
-constexpr rtos::Priority kBenchPriority = 32;
-constexpr std::uint32_t kBenchStackWords = 64 * 1024;
-
-struct Broken : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 std::uint32_t g_rounds = kDefaultRounds;
-FILE* g_table = nullptr;   // the real standard output
-bool g_failed = false;
-int g_status = kExitBroken;
-rtos::Tcb g_task;
-rtos::StackWord g_stack[kBenchStackWords];
 
 // Erases per 64 KiB block of the chip, seen as the model stores an erased range; programs store
 // at most one 256-byte page, so a longer store is always an erase.
@@ -97,41 +80,23 @@ void onNorStore(std::uint32_t offset, const std::uint8_t*, std::uint32_t length)
     throw Broken(what + " (errno " + std::to_string(errno) + ")");
 }
 
-sim::NorCounters snapshot() { return sim::stats().nor; }
+sim::NorCounters snapshot()
+{
+    return sim::stats().nor;
+}
 
 sim::NorCounters since(const sim::NorCounters& before)
 {
     const sim::NorCounters now = sim::stats().nor;
     return {now.readBytes - before.readBytes, now.programmedBytes - before.programmedBytes,
-        now.erases - before.erases};
-}
-
-void figure(const std::string& name, const std::string& measured, const std::string& limit, bool pass)
-{
-    std::fprintf(g_table, "%-66s %10s   limit %-8s %s\n", name.c_str(), measured.c_str(), limit.c_str(),
-        pass ? "PASS" : "FAIL");
-    std::fflush(g_table);
-    g_failed = g_failed || !pass;
-}
-
-void info(const std::string& name, const std::string& measured)
-{
-    std::fprintf(g_table, "%-66s %10s\n", name.c_str(), measured.c_str());
-    std::fflush(g_table);
-}
-
-std::string ratioText(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
+            now.erases - before.erases};
 }
 
 void ratioFigure(const std::string& name, std::uint64_t bytes, std::uint64_t size, double limit)
 {
     const double ratio = static_cast<double>(bytes) / static_cast<double>(size);
-    figure(name + " (" + std::to_string(bytes) + " bytes)", ratioText(ratio), "x" + ratioText(limit),
-        ratio <= limit);
+    figure(name + " (" + std::to_string(bytes) + " bytes)", fixed(ratio, 3), "x" + fixed(limit, 3),
+           ratio <= limit);
 }
 
 void countFigure(const std::string& name, std::uint64_t count, std::uint64_t limit)
@@ -186,7 +151,8 @@ void verifyFile(const char* path, std::uint64_t size, std::uint32_t seed)
         fillPiece(expected, seed, done);
         if (!std::equal(expected.begin(), expected.end(), piece.begin())) {
             static_cast<void>(CalFclose(file));
-            throw Broken(std::string(path) + " reads back wrong near offset " + std::to_string(done));
+            throw Broken(std::string(path) + " reads back wrong near offset " +
+                         std::to_string(done));
         }
         done += got;
         if (got < piece.size())
@@ -194,7 +160,8 @@ void verifyFile(const char* path, std::uint64_t size, std::uint32_t seed)
     }
     static_cast<void>(CalFclose(file));
     if (done != size)
-        throw Broken(std::string(path) + " holds " + std::to_string(done) + " bytes, not " + std::to_string(size));
+        throw Broken(std::string(path) + " holds " + std::to_string(done) + " bytes, not " +
+                     std::to_string(size));
 }
 
 void removeFile(const char* path)
@@ -252,15 +219,15 @@ void sequentialFigures()
 
     const sim::NorCounters fresh = writeBigFile(1);
     ratioFigure("write 4 MiB in 16 KiB pieces: programmed / size", fresh.programmedBytes, kBigBytes,
-        kProgramRatioLimit);
+                kProgramRatioLimit);
     countFigure("write 4 MiB in 16 KiB pieces: erases", fresh.erases, kWriteEraseLimit);
 
     mount();
     removeFile(kBigFile);
     unmount();
     const sim::NorCounters again = writeBigFile(2);
-    ratioFigure("write 4 MiB over a deleted one: programmed / size", again.programmedBytes, kBigBytes,
-        kProgramRatioLimit);
+    ratioFigure("write 4 MiB over a deleted one: programmed / size", again.programmedBytes,
+                kBigBytes, kProgramRatioLimit);
     countFigure("write 4 MiB over a deleted one: erases", again.erases, kWriteEraseLimit);
 
     mount();
@@ -268,7 +235,8 @@ void sequentialFigures()
     verifyFile(kBigFile, kBigBytes, 2);
     const sim::NorCounters read = since(before);
     unmount();
-    ratioFigure("read 4 MiB back in 16 KiB pieces: read / size", read.readBytes, kBigBytes, kReadRatioLimit);
+    ratioFigure("read 4 MiB back in 16 KiB pieces: read / size", read.readBytes, kBigBytes,
+                kReadRatioLimit);
 }
 
 void writeSmallFile(std::uint32_t round)
@@ -296,19 +264,21 @@ void enduranceFigures()
     }
     const sim::NorCounters total = since(start);
 
-    countFigure("mount beside 8 MiB of static data: bytes read (worst)", worstMountRead, kMountReadLimit);
+    countFigure("mount beside 8 MiB of static data: bytes read (worst)", worstMountRead,
+                kMountReadLimit);
     const double perRound = static_cast<double>(total.erases) / g_rounds;
-    figure(std::to_string(g_rounds) + " rounds of mount and 9-byte rewrite: erases a round", ratioText(perRound),
-        ratioText(kRoundEraseLimit), perRound <= kRoundEraseLimit);
+    figure(std::to_string(g_rounds) + " rounds of mount and 9-byte rewrite: erases a round",
+           fixed(perRound, 3), fixed(kRoundEraseLimit, 3), perRound <= kRoundEraseLimit);
     info("  erases in the worst round", std::to_string(worstRoundErases));
 
     const VolumeTableEntry* entry = findVolumeTableEntry(kVolume);
     const auto first = g_blockErases.begin() + entry->start / sim::NorFlash::kBlockSize;
-    const auto last = g_blockErases.begin() + (entry->start + entry->size) / sim::NorFlash::kBlockSize;
+    const auto last =
+        g_blockErases.begin() + (entry->start + entry->size) / sim::NorFlash::kBlockSize;
     const auto [least, most] = std::minmax_element(first, last);
     countFigure("erase counts of flash0's blocks: most - least", *most - *least, kWearSpreadLimit);
     info("  erases of the least and the most worn block",
-        std::to_string(*least) + " / " + std::to_string(*most));
+         std::to_string(*least) + " / " + std::to_string(*most));
 
     // The figures mean nothing if the data did not survive them.
     mount();
@@ -321,87 +291,32 @@ void enduranceFigures()
 
 int runBench()
 {
-    FsCallModules(kFsModInit);
-    FsCallModules(kFsModStart);
-    try {
-        sequentialFigures();
-        enduranceFigures();
-    } catch (const Broken& broken) {
-        std::fprintf(stderr, "fs-bench: %s\n", broken.what());
-        return kExitBroken;
-    }
-    return g_failed ? kExitFail : kExitPass;
-}
-
-void benchTask(void*)
-{
-    rtos::port::tickStart(rtos::kTickRateHz);
-    g_status = runBench();
-    std::fflush(g_table);
-    std::fflush(stdout);
-    hostcpu::stop(g_status);
-}
-
-void boot()
-{
-    if (rtos::init() != rtos::Err::None)
-        hostcpu::stop(kExitBroken);
-    rtos::TaskParams params;
-    params.name = "fs-bench";
-    params.entry = benchTask;
-    params.priority = kBenchPriority;
-    params.stackBase = g_stack;
-    params.stackSizeWords = kBenchStackWords;
-    params.stackLimitWords = kBenchStackWords / 10;
-    if (rtos::taskCreate(g_task, params) != rtos::Err::None)
-        hostcpu::stop(kExitBroken);
-    rtos::start();
-    hostcpu::stop(kExitBroken);
-}
-
-void stopOnFault(const std::string& message)
-{
-    std::fprintf(stderr, "fs-bench: %s\n", message.c_str());
-    hostcpu::stop(kExitBroken);
-}
-
-bool parseArguments(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg != "--rounds" || i + 1 == argc)
-            return false;
-        const std::string_view value = argv[++i];
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), g_rounds);
-        if (error != std::errc() || end != value.data() + value.size() || g_rounds == 0)
-            return false;
-    }
-    return true;
+    sequentialFigures();
+    enduranceFigures();
+    return bench::failed() ? bench::kExitFail : bench::kExitPass;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!parseArguments(argc, argv)) {
+    if (!bench::parseRounds(argc, argv, g_rounds)) {
         std::fputs("usage: fs-bench [--rounds N]   (N > 0, default 10000)\n", stderr);
-        return kExitUsage;
+        return bench::kExitUsage;
     }
     // The product prints on standard output, a chip probe at every mount: only the table may go
     // there, and the probes would bury the bench's own complaints on standard error.
     const int tableFd = dup(STDOUT_FILENO);
-    g_table = tableFd >= 0 ? fdopen(tableFd, "w") : nullptr;
+    FILE* table = tableFd >= 0 ? fdopen(tableFd, "w") : nullptr;
     FILE* discard = std::fopen("/dev/null", "w");
-    if (g_table == nullptr || discard == nullptr || dup2(fileno(discard), STDOUT_FILENO) < 0) {
+    if (table == nullptr || discard == nullptr || dup2(fileno(discard), STDOUT_FILENO) < 0) {
         std::fputs("fs-bench: cannot set up standard output\n", stderr);
-        return kExitBroken;
+        return bench::kExitBroken;
     }
+    bench::setTable(table);
     sim::powerOn();
     sim::hostCard().nor0.fit(*sim::norPartByName(kChip));
     g_blockErases.assign(sim::hostCard().nor0.part().capacity / sim::NorFlash::kBlockSize, 0);
     sim::hostCard().nor0.onStore(onNorStore);
-    sim::setFaultHandler(stopOnFault);
-    const int status = hostcpu::run(boot);
-    std::fflush(nullptr);
-    std::_Exit(status);
+    bench::runAsKernelTask("fs-bench", runBench);
 }

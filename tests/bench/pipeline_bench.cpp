@@ -11,14 +11,10 @@
 //
 // One line per figure with its limit and PASS or FAIL on standard output. Exit status 0 when
 // every figure passes, 1 when one fails, 2 bad usage, 3 when the run itself broke.
+#include "bench_table.h"
+#include "bench_task.h"
 #include "host_card.h"
-#include "hostcpu/machine.h"
-#include "rtos/kernel.h"
-#include "rtos/port.h"
-#include "sim/fault.h"
 
-#include "fs/fs_core.h"
-#include "qorv/error.h"
 #include "qorv/manifest.h"
 #include "qorv/osa.h"
 #include "qorv/stream.h"
@@ -30,24 +26,22 @@
 #include <mbedtls/sha256.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr int kExitPass = 0;
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitBroken = 3;
+using bench::Broken;
+using bench::figure;
+using bench::fixed;
+using bench::info;
 
 constexpr std::uint32_t kDefaultRounds = 9;
 constexpr double kTimeRatioLimit = 1.15;
@@ -67,13 +61,6 @@ constexpr std::size_t kIv = 16;
 constexpr std::size_t kAesBlock = 16;
 constexpr std::size_t kLzmaHeader = LZMA_PROPS_SIZE + 8;
 
-constexpr rtos::Priority kBenchPriority = 32;
-constexpr std::uint32_t kBenchStackWords = 64 * 1024;
-
-struct Broken : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Component {
     std::string name;
     std::vector<std::uint8_t> file;    // ENCF around an LZMA-alone stream
@@ -85,35 +72,8 @@ struct Component {
 
 std::uint32_t g_rounds = kDefaultRounds;
 std::string g_dataDir = PIPELINE_BENCH_DATA;
-FILE* g_table = nullptr;
-bool g_failed = false;
-int g_status = kExitBroken;
 std::vector<std::uint8_t> g_key;
 Component g_components[2];
-rtos::Tcb g_task;
-rtos::StackWord g_stack[kBenchStackWords];
-
-void figure(const std::string& name, const std::string& measured, const std::string& limit,
-            bool pass)
-{
-    std::fprintf(g_table, "%-66s %10s   limit %-8s %s\n", name.c_str(), measured.c_str(),
-                 limit.c_str(), pass ? "PASS" : "FAIL");
-    std::fflush(g_table);
-    g_failed = g_failed || !pass;
-}
-
-void info(const std::string& name, const std::string& measured)
-{
-    std::fprintf(g_table, "%-66s %10s\n", name.c_str(), measured.c_str());
-    std::fflush(g_table);
-}
-
-std::string fixed(double value, int decimals)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::vector<std::uint8_t> readHostFile(const std::string& path)
 {
@@ -329,51 +289,9 @@ void heapFigures()
 
 int runBench()
 {
-    FsCallModules(kFsModInit);
-    FsCallModules(kFsModStart);
-    try {
-        timeFigures(g_components[1]);
-        heapFigures();
-    } catch (const Broken& broken) {
-        std::fprintf(stderr, "pipeline-bench: %s\n", broken.what());
-        return kExitBroken;
-    } catch (const qorv::error& error) {
-        std::fprintf(stderr, "pipeline-bench: %s\n", error.what());
-        return kExitBroken;
-    }
-    return g_failed ? kExitFail : kExitPass;
-}
-
-void benchTask(void*)
-{
-    rtos::port::tickStart(rtos::kTickRateHz);
-    g_status = runBench();
-    std::fflush(g_table);
-    std::fflush(stdout);
-    hostcpu::stop(g_status);
-}
-
-void boot()
-{
-    if (rtos::init() != rtos::Err::None)
-        hostcpu::stop(kExitBroken);
-    rtos::TaskParams params;
-    params.name = "pipeline-bench";
-    params.entry = benchTask;
-    params.priority = kBenchPriority;
-    params.stackBase = g_stack;
-    params.stackSizeWords = kBenchStackWords;
-    params.stackLimitWords = kBenchStackWords / 10;
-    if (rtos::taskCreate(g_task, params) != rtos::Err::None)
-        hostcpu::stop(kExitBroken);
-    rtos::start();
-    hostcpu::stop(kExitBroken);
-}
-
-void stopOnFault(const std::string& message)
-{
-    std::fprintf(stderr, "pipeline-bench: %s\n", message.c_str());
-    hostcpu::stop(kExitBroken);
+    timeFigures(g_components[1]);
+    heapFigures();
+    return bench::failed() ? bench::kExitFail : bench::kExitPass;
 }
 
 bool parseArguments(int argc, char** argv)
@@ -386,9 +304,7 @@ bool parseArguments(int argc, char** argv)
         if (arg == "--data") {
             g_dataDir = value;
         } else if (arg == "--rounds") {
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), g_rounds);
-            if (error != std::errc() || end != value.data() + value.size() || g_rounds == 0)
+            if (!bench::parseCount(value, g_rounds))
                 return false;
         } else {
             return false;
@@ -421,18 +337,14 @@ int main(int argc, char** argv)
     if (!parseArguments(argc, argv)) {
         std::fputs("usage: pipeline-bench [--rounds N] [--data DIR]   (N > 0, default 9)\n",
                    stderr);
-        return kExitUsage;
+        return bench::kExitUsage;
     }
     try {
         readComponents();
     } catch (const Broken& broken) {
         std::fprintf(stderr, "pipeline-bench: %s\n", broken.what());
-        return kExitBroken;
+        return bench::kExitBroken;
     }
-    g_table = stdout;
     sim::powerOn();
-    sim::setFaultHandler(stopOnFault);
-    const int status = hostcpu::run(boot);
-    std::fflush(nullptr);
-    std::_Exit(status);
+    bench::runAsKernelTask("pipeline-bench", runBench);
 }

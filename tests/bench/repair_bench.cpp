@@ -11,25 +11,20 @@
 #include <mbedtls/sha256.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "bench_table.h"
 #include "qorv/hamming.h"
 
 namespace {
 
-constexpr int kExitPass = 0;
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
-
 constexpr std::size_t kFileBytes = 4 * 1024 * 1024;
-constexpr unsigned kDefaultRounds = 5;
+constexpr std::uint32_t kDefaultRounds = 5;
 constexpr double kRatioLimit = 1.0;
 constexpr int kSha256NotSha224 = 0;
 
@@ -79,10 +74,10 @@ std::uint32_t sha256(const std::vector<std::uint8_t>& data)
 
 // The fastest of the rounds, in seconds; `sink` keeps the work from being optimised away.
 template <typename Work>
-double fastest(unsigned rounds, Work work, std::uint32_t& sink)
+double fastest(std::uint32_t rounds, Work work, std::uint32_t& sink)
 {
     double best = 0;
-    for (unsigned round = 0; round < rounds; ++round) {
+    for (std::uint32_t round = 0; round < rounds; ++round) {
         const clock_type::time_point start = clock_type::now();
         sink ^= work();
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
@@ -91,36 +86,14 @@ double fastest(unsigned rounds, Work work, std::uint32_t& sink)
     return best;
 }
 
-std::string fixed3(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-bool parseRounds(int argc, char** argv, unsigned& rounds)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        if (option != "--rounds" || i + 1 == argc)
-            return false;
-        const std::string_view value = argv[++i];
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), rounds);
-        if (error != std::errc() || end != value.data() + value.size() || rounds == 0)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned rounds = kDefaultRounds;
-    if (!parseRounds(argc, argv, rounds)) {
+    std::uint32_t rounds = kDefaultRounds;
+    if (!bench::parseRounds(argc, argv, rounds)) {
         std::fprintf(stderr, "usage: repair-bench [--rounds N]\n");
-        return kExitUsage;
+        return bench::kExitUsage;
     }
     const std::vector<std::uint8_t> data = fileContents();
     std::uint32_t sink = 0;
@@ -129,15 +102,12 @@ int main(int argc, char** argv)
     const double code_seconds = fastest(
         rounds, [&] { return repairCodes(data); }, sink);
     const double ratio = code_seconds / hash_seconds;
-    const bool pass = ratio <= kRatioLimit;
-
-    const std::string name = "repair codes of a 4 MiB file / its SHA-256 (" +
-                             fixed3(code_seconds * 1000) + " ms / " + fixed3(hash_seconds * 1000) +
-                             " ms)";
-    std::printf("%-66s %10s   limit %-8s %s\n", name.c_str(), fixed3(ratio).c_str(),
-                ("x" + fixed3(kRatioLimit)).c_str(), pass ? "PASS" : "FAIL");
+    bench::figure("repair codes of a 4 MiB file / its SHA-256 (" +
+                      bench::fixed(code_seconds * 1000, 3) + " ms / " +
+                      bench::fixed(hash_seconds * 1000, 3) + " ms)",
+                  bench::fixed(ratio, 3), "x" + bench::fixed(kRatioLimit, 3), ratio <= kRatioLimit);
     // Keeps the results alive without printing them.
     if (sink == 0x5eed5eedu)
         std::printf("\n");
-    return pass ? kExitPass : kExitFail;
+    return bench::failed() ? bench::kExitFail : bench::kExitPass;
 }

@@ -3,8 +3,6 @@
 // software security mode on these cards, so a plain manifest boots.
 #include <gtest/gtest.h>
 
-#include <mbedtls/base64.h>
-#include <mbedtls/sha256.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,56 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "boot_manifest.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using boot_test::Bytes;
+using boot_test::Component;
+using boot_test::logicStream;
+using boot_test::manifestText;
 
 constexpr int kExitHandoff = 0;
 constexpr int kExitTimeLimit = 13;
 constexpr std::uint32_t kImageAt = 0x00100000;
-
-struct Component {
-    std::string name;
-    std::string type;
-    std::uint32_t address;
-    Bytes content;
-};
-
-std::string hashText(const Bytes& data)
-{
-    unsigned char digest[32];
-    mbedtls_sha256(data.data(), data.size(), digest, 0);
-    unsigned char text[64];
-    std::size_t length = 0;
-    mbedtls_base64_encode(text, sizeof text, &length, digest, sizeof digest);
-    return "SHA256-" + std::string(reinterpret_cast<const char*>(text), length);
-}
-
-std::string manifestText(const std::vector<Component>& components)
-{
-    std::string json = R"({"version": "boot-loop-run", "components": [)";
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const Component& c = components[i];
-        const std::string size = std::to_string(c.content.size());
-        json += std::string(i == 0 ? "" : ",") + R"({"name": ")" + c.name + R"(", "type": ")" +
-                c.type + R"(", "compression": "none", "phash": ")" + hashText(c.content) +
-                R"(", "ehash": ")" + hashText(c.content) + R"(", "size": )" + size +
-                R"(, "csize": )" + size + R"(, "address": )" + std::to_string(c.address) + "}";
-    }
-    return json + "]}";
-}
-
-Bytes logicStream()
-{
-    const std::uint32_t words[] = {0xFFFFFFFF, 0xFFFFFFFF, 0x000000BB, 0x11220044,
-                                   0xFFFFFFFF, 0xAA995566, 0x20000000, 0x20000000};
-    Bytes bytes;
-    for (std::uint32_t word : words)
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-    return bytes;
-}
 
 struct Outcome {
     int status = -1;

@@ -11,11 +11,11 @@
 
 #include "boot_card.h"
 #include "boot_loop.h"
+#include "boot_manifest.h"
 #include "bsp/reg.h"
 #include "cc/syslog/null_logger.h"
 #include "image_loader.h"
 #include "qorv/files.h"
-#include "qorv/fingerprint.h"
 #include "qorv/ocm.h"
 #include "qorv/storage.h"
 #include "qorv/system.h"
@@ -24,48 +24,12 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using boot_test::Bytes;
+using boot_test::Component;
+using boot_test::logicStream;
+using boot_test::manifestText;
 
 constexpr std::uint32_t kImageAt = 0x00100000;
-
-// A configuration stream the logic model takes: it carries the sync word.
-const std::vector<std::uint32_t> kLogicWords = {
-    0xFFFFFFFF, 0xFFFFFFFF, 0x000000BB, 0x11220044, 0xFFFFFFFF, 0xAA995566, 0x20000000, 0x20000000,
-};
-
-struct Component {
-    std::string name;
-    std::string type;
-    std::uint32_t address;
-    Bytes content;
-};
-
-std::string hashText(const Bytes& data)
-{
-    return qorv::fingerprint(qorv_gsl::span<const unsigned char>(data.data(), data.size()))
-        .as_base64(true);
-}
-
-std::string manifestText(const std::vector<Component>& components)
-{
-    std::string json = R"({"version": "boot-loop-test", "components": [)";
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const Component& c = components[i];
-        const std::string size = std::to_string(c.content.size());
-        json += std::string(i == 0 ? "" : ",") + R"({"name": ")" + c.name + R"(", "type": ")" +
-                c.type + R"(", "compression": "none", "phash": ")" + hashText(c.content) +
-                R"(", "ehash": ")" + hashText(c.content) + R"(", "size": )" + size +
-                R"(, "csize": )" + size + R"(, "address": )" + std::to_string(c.address) + "}";
-    }
-    return json + "]}";
-}
-
-Bytes logicStream()
-{
-    Bytes bytes(kLogicWords.size() * sizeof(std::uint32_t));
-    std::memcpy(bytes.data(), kLogicWords.data(), bytes.size());
-    return bytes;
-}
 
 class FlashLoad : public BootCard {
 protected:

@@ -15,7 +15,6 @@
 #include "qorv/boot.h"
 #include "qorv/error.h"
 #include "qorv/files.h"
-#include "qorv/fingerprint.h"
 #include "qorv/hamming.h"
 #include "qorv/ocm.h"
 #include "qorv/storage.h"
@@ -30,28 +29,6 @@ using qorv::hamming::block_size;
 constexpr const char* kManifest = "/flash0/META/Tolmar.mf";
 constexpr std::uint32_t kFirstBinAt = 0x00100000;
 constexpr std::uint32_t kSecondBinAt = 0x00400000;
-
-Bytes noise(std::size_t size, std::uint32_t seed)
-{
-    Bytes data(size);
-    for (std::uint8_t& byte : data) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(seed >> 23);
-    }
-    return data;
-}
-
-std::string hashText(const Bytes& data)
-{
-    return qorv::fingerprint(qorv_gsl::span<const unsigned char>(data.data(), data.size()))
-        .as_base64(true);
-}
-
-Bytes withBit(Bytes data, std::size_t bit)
-{
-    data[bit / 8] = static_cast<std::uint8_t>(data[bit / 8] ^ (1u << (bit % 8)));
-    return data;
-}
 
 Bytes cardMemory(std::uint32_t address, std::size_t size)
 {

@@ -6,25 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fs/fs_core.h"
 #include "qorv/error.h"
 #include "qorv/hamming.h"
 
 namespace {
-
-// The library's log asks its debug switches of the file system, which must be started even
-// though no volume is mounted.
-class FileSystemStarted : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        FsCallModules(kFsModInit);
-        FsCallModules(kFsModStart);
-    }
-};
-
-const testing::Environment* const kFileSystem =
-    testing::AddGlobalTestEnvironment(new FileSystemStarted);
 
 using qorv::hamming::block_bits;
 using qorv::hamming::block_size;

@@ -24,11 +24,7 @@ std::vector<std::uint8_t> patterned(std::size_t size, unsigned seed)
     return data;
 }
 
-std::string hashText(const std::vector<std::uint8_t>& data)
-{
-    return qorv::fingerprint(qorv_gsl::span<const unsigned char>(data.data(), data.size()))
-        .as_base64(true);
-}
+using ::hashText;
 
 std::string hashText(const std::string& text)
 {

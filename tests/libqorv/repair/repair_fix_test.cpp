@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "flash0.h"
 #include "qorv/error.h"
 #include "qorv/files.h"
-#include "qorv/fingerprint.h"
 #include "qorv/hamming.h"
 #include "qorv/manifest.h"
 
@@ -26,28 +24,6 @@ constexpr const char* kVecc = "/flash0/fix.bin.vecc";
 constexpr const char* kName = "fix.bin";
 // Magic, hash, "fix.bin" and its zero byte.
 constexpr std::size_t kWordsAt = 36 + 7 + 1;
-
-Bytes noise(std::size_t size, std::uint32_t seed)
-{
-    Bytes data(size);
-    for (std::uint8_t& byte : data) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(seed >> 23);
-    }
-    return data;
-}
-
-std::string hashText(const Bytes& data)
-{
-    return qorv::fingerprint(qorv_gsl::span<const unsigned char>(data.data(), data.size()))
-        .as_base64(true);
-}
-
-Bytes withBit(Bytes data, std::size_t bit)
-{
-    data[bit / 8] = static_cast<std::uint8_t>(data[bit / 8] ^ (1u << (bit % 8)));
-    return data;
-}
 
 struct Listed {
     std::string name;
@@ -67,16 +43,6 @@ qorv::manifest manifestOf(const std::vector<Listed>& components)
     json += "]}";
     return qorv::manifest(qorv_gsl::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(json.data()), json.size()));
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qorv::error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class RepairFix : public testing::Test {

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "cal/i2c_bus_impl.h"
@@ -30,16 +29,6 @@ namespace {
 constexpr const char* kStore = "/flash0/keystore/bound.kdb";
 constexpr const char* kBackup = "/flash1/bound.kdb.backup";
 constexpr unsigned kSecret = 32;
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qorv::error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A card with a fresh chip, started as the labelling system.
 void startLabelledCard()
@@ -77,8 +66,9 @@ Bytes hardwareKey(const std::string& prefix, const std::string& base, const Byte
 {
     const std::string label = prefix + base;
     Bytes key(32);
-    EXPECT_EQ(mbedtls_pkcs5_pbkdf2_hmac_ext(MBEDTLS_MD_SHA256, reinterpret_cast<const unsigned char*>(label.data()),
-                                            label.size(), master.data(), master.size(), 100, 32, key.data()),
+    EXPECT_EQ(mbedtls_pkcs5_pbkdf2_hmac_ext(
+                  MBEDTLS_MD_SHA256, reinterpret_cast<const unsigned char*>(label.data()),
+                  label.size(), master.data(), master.size(), 100, 32, key.data()),
               0);
     return key;
 }
@@ -111,7 +101,9 @@ TEST_F(HardwareKeystore, IsWrittenUnderKeysDerivedFromTheMasterSecretAndItsBaseN
     const Bytes mac = hardwareKey(pboot::settings::kHardwareKeyMacPrefix, "bound.kdb", master);
     const PeerRun peer = peerRead(kStore, "raw:" + hex(enc.data(), 32) + ":" + hex(mac.data(), 32));
     ASSERT_EQ(peer.status, 0) << peer.output;
-    EXPECT_NE(peer.output.find("item 0 0 inter " + hex(data.data(), data.size())), std::string::npos) << peer.output;
+    EXPECT_NE(peer.output.find("item 0 0 inter " + hex(data.data(), data.size())),
+              std::string::npos)
+        << peer.output;
     EXPECT_NE(peerRead(kStore).status, 0);
 
     delivered().clear();
@@ -134,7 +126,8 @@ TEST_F(HardwareKeystore, ItsBackupOpensWithTheSameKeysButAnotherCardOpensNeither
     {
         qorv::storage store(kStore, true);
         EXPECT_TRUE(store.good_backup_exists());
-        EXPECT_EQ(deliveredWith(qorv::log_detail, "Use 'bound.kdb' to derive decryption key").size(), 1u);
+        EXPECT_EQ(
+            deliveredWith(qorv::log_detail, "Use 'bound.kdb' to derive decryption key").size(), 1u);
     }
 
     // Another card: another chip, so another master secret.
@@ -144,7 +137,8 @@ TEST_F(HardwareKeystore, ItsBackupOpensWithTheSameKeysButAnotherCardOpensNeither
     setMasterSecret(foreign);
     ASSERT_TRUE(qorv::has_master_key());
     const std::string refused = errorOf([] { qorv::storage store(kStore, true); });
-    EXPECT_NE(refused.find("HMAC check failed on '/flash0/keystore/bound.kdb': wrong key or file corrupted"),
+    EXPECT_NE(refused.find(
+                  "HMAC check failed on '/flash0/keystore/bound.kdb': wrong key or file corrupted"),
               std::string::npos)
         << refused;
     {
@@ -180,11 +174,14 @@ TEST_F(HardwareKeystore, SoftKeyFilesKeepTheirKeysAndHardwareKeyRecordsSignWithT
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->type(), qorv::st_hw_pkey);
     const Bytes data(100, 0x42);
-    const std::vector<unsigned char> signature = key->signature(data.data(), static_cast<unsigned>(data.size()));
+    const std::vector<unsigned char> signature =
+        key->signature(data.data(), static_cast<unsigned>(data.size()));
     mbedtls_pk_context* pk = key->pk_context();
     unsigned char digest[32];
     mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data.data(), data.size(), digest);
-    EXPECT_EQ(mbedtls_pk_verify(pk, MBEDTLS_MD_SHA256, digest, sizeof digest, signature.data(), signature.size()), 0);
+    EXPECT_EQ(mbedtls_pk_verify(pk, MBEDTLS_MD_SHA256, digest, sizeof digest, signature.data(),
+                                signature.size()),
+              0);
     EXPECT_EQ(store.index_of(key->pubkey_fp()).second, 0);
 }
 

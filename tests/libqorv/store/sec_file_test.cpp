@@ -5,7 +5,6 @@
 #include <mbedtls/md.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "qorv/crypto.h"
 #include "qorv/error.h"
@@ -49,23 +48,13 @@ std::vector<Item> readAll(qorv::sec_file& file)
     return items;
 }
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qorv::error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 void writeItems(const char* path, const std::vector<Item>& items)
 {
     removeCardFile(path);
     qorv::sec_file file(path, false);
     for (const Item& item : items)
-        file.write_item(static_cast<qorv::st_item_type>(item.type), static_cast<unsigned>(item.data.size()), item.name,
-                        item.data.data());
+        file.write_item(static_cast<qorv::st_item_type>(item.type),
+                        static_cast<unsigned>(item.data.size()), item.name, item.data.data());
 }
 
 class SecFile : public testing::Test {
@@ -84,23 +73,28 @@ TEST_F(SecFile, RecordsFollowTheLayoutThatAnIndependentReaderChecks)
     {
         qorv::sec_file file(kFile, false);
         EXPECT_EQ(file.key_set(), qorv::sec_file_context::keys_soft);
-        EXPECT_EQ(qorv::readfile(kFile).size(), 96u);   // the header block and its tag
+        EXPECT_EQ(qorv::readfile(kFile).size(), 96u);  // the header block and its tag
         const Bytes eleven = bytes("hello world");
         EXPECT_EQ(file.write_item(qorv::st_blob, 11, "abcde", eleven.data()), 0);
         const Bytes empty;
         EXPECT_EQ(file.write_item(qorv::st_secret, 0, "nodata", empty.data()), 136);
-        const Bytes sixteen = pattern(16, 1);   // "nodata" had n = 6: S = 32, a record of 120 bytes
-        EXPECT_EQ(file.write_item(qorv::st_certificate, 16, std::string(17, 'n'), sixteen.data()), 136 + 120);
+        const Bytes sixteen = pattern(16, 1);  // "nodata" had n = 6: S = 32, a record of 120 bytes
+        EXPECT_EQ(file.write_item(qorv::st_certificate, 16, std::string(17, 'n'), sixteen.data()),
+                  136 + 120);
     }
     // n = 33: S = 64, a record of 152 bytes.
     EXPECT_EQ(qorv::readfile(kFile).size(), 96u + 136 + 120 + 152);
 
     const PeerRun peer = peerRead(kFile);
     ASSERT_EQ(peer.status, 0) << peer.output;
-    EXPECT_EQ(peer.output, "header 3 3 " + std::to_string(136 + 120 + 152) + "\n"
-                           "item 0 4 abcde " + hex("hello world", 11) + "\n"
-                           "item 136 5 nodata -\n"
-                           "item 256 0 " + std::string(17, 'n') + " " + hex(pattern(16, 1).data(), 16) + "\n");
+    EXPECT_EQ(peer.output, "header 3 3 " + std::to_string(136 + 120 + 152) +
+                               "\n"
+                               "item 0 4 abcde " +
+                               hex("hello world", 11) +
+                               "\n"
+                               "item 136 5 nodata -\n"
+                               "item 256 0 " +
+                               std::string(17, 'n') + " " + hex(pattern(16, 1).data(), 16) + "\n");
 
     qorv::sec_file again(kFile, true);
     EXPECT_EQ(deliveredWith(qorv::log_info, "This keystore uses LEGACY keys").size(), 1u);
@@ -154,20 +148,23 @@ TEST_F(SecFile, SlicesAreBoundsChecked)
     const unsigned char* slice = file.read_data(0, 4, 8);
     ASSERT_NE(slice, nullptr);
     EXPECT_EQ(Bytes(slice, slice + 8), Bytes(twelve.begin() + 4, twelve.end()));
-    EXPECT_NE(errorOf([&] { file.read_data(0, 4, 9); }).find("Given slice is out of bounds 12 < 4 + 9"),
-              std::string::npos);
+    EXPECT_NE(
+        errorOf([&] { file.read_data(0, 4, 9); }).find("Given slice is out of bounds 12 < 4 + 9"),
+        std::string::npos);
     EXPECT_NE(errorOf([&] { file.read_data(-1); }).find("read at offset -1"), std::string::npos);
-    EXPECT_NE(errorOf([&] { file.read_data(500); }).find("read_data: read_item_header error"), std::string::npos);
+    EXPECT_NE(errorOf([&] { file.read_data(500); }).find("read_data: read_item_header error"),
+              std::string::npos);
 }
 
 // Every byte of the header, of an item header and of item data is covered by a tag: changing any
 // one of them refuses the file or that record, and the other record stays readable.
 TEST_F(SecFile, EveryTamperedByteIsRefused)
 {
-    writeItems(kFile, {{qorv::st_secret, "first", pattern(20, 9)}, {qorv::st_blob, "second", pattern(5, 1)}});
+    writeItems(kFile, {{qorv::st_secret, "first", pattern(20, 9)},
+                       {qorv::st_blob, "second", pattern(5, 1)}});
     const Bytes good = qorv::readfile(kFile);
     const std::size_t second = 96 + 56 + 48 + 32;   // "first" + 20 bytes: S = 48
-    ASSERT_EQ(good.size(), second + 56 + 32 + 32);   // "second" + 5 bytes: S = 32
+    ASSERT_EQ(good.size(), second + 56 + 32 + 32);  // "second" + 5 bytes: S = 32
     qorv::set_logger(nullptr, keepMessage, qorv::log_warning);
 
     for (std::size_t at = 0; at < good.size(); ++at) {
@@ -176,7 +173,9 @@ TEST_F(SecFile, EveryTamperedByteIsRefused)
         bad[at] ^= 0x01;
         qorv::writefile(kFile, bad);
         if (at < 96) {
-            EXPECT_NE(errorOf([] { qorv::sec_file file(kFile, true); }).find("HMAC check failed on '" + std::string(kFile)),
+            EXPECT_NE(errorOf([] {
+                          qorv::sec_file file(kFile, true);
+                      }).find("HMAC check failed on '" + std::string(kFile)),
                       std::string::npos);
             continue;
         }
@@ -187,14 +186,18 @@ TEST_F(SecFile, EveryTamperedByteIsRefused)
         long offset = 0;
         qorv::secure_bytes data;
         if (at < second) {
-            EXPECT_NE(errorOf([&] { file.next_item(type, length, name, offset, &data); }).find("HMAC"), std::string::npos);
+            EXPECT_NE(
+                errorOf([&] { file.next_item(type, length, name, offset, &data); }).find("HMAC"),
+                std::string::npos);
             const unsigned char* other = file.read_data(static_cast<long>(second - 96));
             ASSERT_NE(other, nullptr);
             EXPECT_EQ(Bytes(other, other + 5), pattern(5, 1));
         } else {
             ASSERT_TRUE(file.next_item(type, length, name, offset, &data));
             EXPECT_EQ(Bytes(data.begin(), data.end()), pattern(20, 9));
-            EXPECT_NE(errorOf([&] { file.next_item(type, length, name, offset, &data); }).find("HMAC"), std::string::npos);
+            EXPECT_NE(
+                errorOf([&] { file.next_item(type, length, name, offset, &data); }).find("HMAC"),
+                std::string::npos);
         }
     }
     qorv::writefile(kFile, good);
@@ -202,12 +205,13 @@ TEST_F(SecFile, EveryTamperedByteIsRefused)
 
 TEST_F(SecFile, ACutFileEndsCleanlyOnlyAtARecordBoundary)
 {
-    writeItems(kFile, {{qorv::st_secret, "first", pattern(20, 9)}, {qorv::st_blob, "second", pattern(5, 1)}});
+    writeItems(kFile, {{qorv::st_secret, "first", pattern(20, 9)},
+                       {qorv::st_blob, "second", pattern(5, 1)}});
     const Bytes good = qorv::readfile(kFile);
     const std::size_t second = 96 + 136;
     const struct {
         std::size_t length;
-        const char* error;   // "" when the walk ends without one
+        const char* error;  // "" when the walk ends without one
     } cuts[] = {
         {second, ""},
         {second + 20, "sec_file::read_item_header: failed to read block"},
@@ -229,8 +233,9 @@ TEST_F(SecFile, ACutFileEndsCleanlyOnlyAtARecordBoundary)
         if (*cut.error == '\0')
             EXPECT_FALSE(file.next_item(type, length, name, offset, &data));
         else
-            EXPECT_NE(errorOf([&] { file.next_item(type, length, name, offset, &data); }).find(cut.error),
-                      std::string::npos);
+            EXPECT_NE(
+                errorOf([&] { file.next_item(type, length, name, offset, &data); }).find(cut.error),
+                std::string::npos);
     }
 }
 
@@ -245,7 +250,7 @@ TEST_F(SecFile, AForgedRecordClaimingHugeDataIsRefusedAsACutOne)
         const char* error;
     } forgeries[] = {
         {0x7FFFFF00u, "sec_file::read_item_data: failed to read block"},
-        {0xFFFFFFE0u, "sec_file::read_item_header: inconsistent item header"},   // S wraps to 0
+        {0xFFFFFFE0u, "sec_file::read_item_header: inconsistent item header"},  // S wraps to 0
     };
     for (const auto& forgery : forgeries) {
         const std::uint32_t claimed = forgery.claimed;
@@ -262,13 +267,14 @@ TEST_F(SecFile, AForgedRecordClaimingHugeDataIsRefusedAsACutOne)
         const auto plain = forged.encode();
         Bytes block(qorv::crypto::enc_size(qorv::sec_file_context::item_header_size));
         unsigned length = 0;
-        qorv::crypto::enc(zero, plain.data(), static_cast<unsigned>(plain.size()), block.data(), &length);
+        qorv::crypto::enc(zero, plain.data(), static_cast<unsigned>(plain.size()), block.data(),
+                          &length);
         ASSERT_EQ(length, 48u);
         std::vector<unsigned char> tag;
         qorv::crypto::hmac_off_32(zero, offset, block, tag);
         file.insert(file.end(), block.begin(), block.end());
         file.insert(file.end(), tag.begin(), tag.begin() + 8);
-        file.resize(file.size() + 64, 0x5A);   // some bytes of "data"
+        file.resize(file.size() + 64, 0x5A);  // some bytes of "data"
         qorv::writefile(kFile, file);
 
         qorv::sec_file reader(kFile, true);
@@ -278,9 +284,12 @@ TEST_F(SecFile, AForgedRecordClaimingHugeDataIsRefusedAsACutOne)
         long at = 0;
         qorv::secure_bytes data;
         ASSERT_TRUE(reader.next_item(type, data_length, name, at, &data));
-        EXPECT_NE(errorOf([&] { reader.next_item(type, data_length, name, at, &data); }).find(forgery.error),
+        EXPECT_NE(errorOf([&] {
+                      reader.next_item(type, data_length, name, at, &data);
+                  }).find(forgery.error),
                   std::string::npos);
-        EXPECT_NE(errorOf([&] { reader.read_data(offset); }).find(forgery.error), std::string::npos);
+        EXPECT_NE(errorOf([&] { reader.read_data(offset); }).find(forgery.error),
+                  std::string::npos);
     }
     EXPECT_TRUE(deliveredWith(qorv::log_warning, "SECRETS ARE BEING LEAKED").empty());
 }
@@ -301,10 +310,12 @@ TEST_F(SecFile, NullKeystoresHoldNothingAndWriteNothing)
     removeCardFile("/flash0/store/missing.kdb");
     qorv::sec_file missing("/flash0/store/missing.kdb", true);
     EXPECT_TRUE(missing.is_null());
-    EXPECT_EQ(deliveredWith(qorv::log_info, "Read-only keystore does not exist, set null").size(), 1u);
+    EXPECT_EQ(deliveredWith(qorv::log_info, "Read-only keystore does not exist, set null").size(),
+              1u);
     EXPECT_FALSE(qorv::file_exists("/flash0/store/missing.kdb"));
-    EXPECT_NE(errorOf([] { qorv::sec_file file(nullptr, false); }).find("sec_file: invalid filename"),
-              std::string::npos);
+    EXPECT_NE(
+        errorOf([] { qorv::sec_file file(nullptr, false); }).find("sec_file: invalid filename"),
+        std::string::npos);
 }
 
 // Neither the keys nor plain item data reach the file or the log, and the secrets stay in the
@@ -322,14 +333,15 @@ TEST_F(SecFile, NoSecretReachesTheFileOrTheLog)
     const auto* md = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
     const std::string key_secret = pboot::settings::kSoftKeySecret;
     const std::string label = pboot::settings::kSoftKeyLabel;
-    mbedtls_md_hmac(md, reinterpret_cast<const unsigned char*>(key_secret.data()), key_secret.size(),
-                    reinterpret_cast<const unsigned char*>(label.data()), label.size(), soft_enc);
-    mbedtls_md_hmac(md, reinterpret_cast<const unsigned char*>(key_secret.data()), key_secret.size(), soft_enc,
-                    sizeof soft_enc, soft_mac);
+    mbedtls_md_hmac(md, reinterpret_cast<const unsigned char*>(key_secret.data()),
+                    key_secret.size(), reinterpret_cast<const unsigned char*>(label.data()),
+                    label.size(), soft_enc);
+    mbedtls_md_hmac(md, reinterpret_cast<const unsigned char*>(key_secret.data()),
+                    key_secret.size(), soft_enc, sizeof soft_enc, soft_mac);
 
     const Bytes file = qorv::readfile(kFile);
-    for (const void* s : {static_cast<const void*>(secret.data()), static_cast<const void*>(soft_enc),
-                          static_cast<const void*>(soft_mac)}) {
+    for (const void* s : {static_cast<const void*>(secret.data()),
+                          static_cast<const void*>(soft_enc), static_cast<const void*>(soft_mac)}) {
         EXPECT_FALSE(contains(file, s, 32));
         EXPECT_FALSE(contains(file, s, 8));
         EXPECT_FALSE(loggedAsHex(s, 8));

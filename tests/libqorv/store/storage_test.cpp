@@ -4,8 +4,6 @@
 
 #include <flatbuffers/flatbuffers.h>
 
-#include <functional>
-
 #include "policy_generated.h"
 #include "qorv/certificate.h"
 #include "qorv/crypto.h"
@@ -33,7 +31,8 @@ void writeKeystore(const char* path, const std::vector<Item>& items)
     removeCardFile(path);
     qorv::sec_file file(path, false);
     for (const Item& item : items)
-        file.write_item(item.type, static_cast<unsigned>(item.data.size()), item.name, item.data.data());
+        file.write_item(item.type, static_cast<unsigned>(item.data.size()), item.name,
+                        item.data.data());
 }
 
 Bytes pem(const char* text)
@@ -67,7 +66,8 @@ Bytes pattern(std::size_t n, std::uint8_t seed)
 }
 
 // A trust record bound to `subject`; its signature is not checked by the keystore.
-Bytes policyRecord(const qorv::fingerprint& subject, const qorv::fingerprint& signer, const std::string& value)
+Bytes policyRecord(const qorv::fingerprint& subject, const qorv::fingerprint& signer,
+                   const std::string& value)
 {
     flatbuffers::FlatBufferBuilder body;
     const auto subject_bytes = body.CreateVector(subject.bytes().data(), subject.bytes().size());
@@ -79,16 +79,6 @@ Bytes policyRecord(const qorv::fingerprint& subject, const qorv::fingerprint& si
     const auto signature = record.CreateVector(std::vector<std::uint8_t>{0x30, 0x00});
     record.Finish(qorv::fb::CreatePolicyRecord(record, body_bytes, signer_bytes, signature));
     return Bytes(record.GetBufferPointer(), record.GetBufferPointer() + record.GetSize());
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qorv::error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class Keystore : public testing::Test {
@@ -116,16 +106,23 @@ TEST_F(Keystore, ANullKeystoreHoldsTheDefaultRootOnly)
     EXPECT_TRUE(store.is_trusted_root(root.fp()));
     EXPECT_FALSE(store.is_trusted_root(other.fp()));
     EXPECT_EQ(store.certificate_at(0).fp(), root.fp());
-    EXPECT_NE(errorOf([&] { store.certificate_at(static_cast<unsigned>(-1)); }).find("BUG: trying to get a non-existent element"),
+    EXPECT_NE(errorOf([&] {
+                  store.certificate_at(static_cast<unsigned>(-1));
+              }).find("BUG: trying to get a non-existent element"),
               std::string::npos);
-    EXPECT_NE(errorOf([&] { store.certificate_at(5); }).find("item 5 not found in keystore"), std::string::npos);
+    EXPECT_NE(errorOf([&] { store.certificate_at(5); }).find("item 5 not found in keystore"),
+              std::string::npos);
 
     // Certificates added to it live in memory only.
     store.add("", inter);
     EXPECT_EQ(store.find("Test Intermediate", qorv::st_certificate), 1);
     EXPECT_EQ(store.item_at(1).offset, -1);
     store.add("again", inter);
-    EXPECT_EQ(deliveredWith(qorv::log_info, "certificate 'Test Intermediate' already installed as 'Test Intermediate'").size(), 1u);
+    EXPECT_EQ(
+        deliveredWith(qorv::log_info,
+                      "certificate 'Test Intermediate' already installed as 'Test Intermediate'")
+            .size(),
+        1u);
     EXPECT_EQ(store.size(), 2u);
     EXPECT_EQ(store.issuer(inter)->fp(), root.fp());
 }
@@ -134,7 +131,7 @@ TEST_F(Keystore, TheIndexAnswersByNameSubjectAndFingerprint)
 {
     writeKeystore(kStore, {{qorv::st_certificate, "root-ca", der(root)},
                            {qorv::st_certificate, "inter", der(inter)},
-                           {qorv::st_pkey, "leaf", leaf_key},   // the key before its certificate
+                           {qorv::st_pkey, "leaf", leaf_key},  // the key before its certificate
                            {qorv::st_certificate, "leaf", der(leaf)},
                            {qorv::st_blob, "leaf", pattern(4, 1)},
                            {qorv::st_certificate, "other", der(other)},
@@ -144,7 +141,7 @@ TEST_F(Keystore, TheIndexAnswersByNameSubjectAndFingerprint)
     qorv::storage store(kStore, true);
     ASSERT_EQ(store.size(), 9u);
     EXPECT_EQ(store.find("leaf", qorv::st_pkey), 2);
-    EXPECT_EQ(store.find("leaf", qorv::st_hw_pkey), 2);   // one suffix for every kind of key
+    EXPECT_EQ(store.find("leaf", qorv::st_hw_pkey), 2);  // one suffix for every kind of key
     EXPECT_EQ(store.find(std::string("leaf"), qorv::st_certificate), 3);
     EXPECT_EQ(store.find("leaf", qorv::st_blob), 4);
     EXPECT_EQ(store.find("leaf", qorv::st_srequest), -1);
@@ -154,8 +151,11 @@ TEST_F(Keystore, TheIndexAnswersByNameSubjectAndFingerprint)
     EXPECT_EQ(store.index_of(leaf.fp()), (qorv::storage::fp_entry{3, 2}));
     EXPECT_EQ(store.index_of(leaf.pubkey_fp()), (qorv::storage::fp_entry{3, 2}));
     EXPECT_EQ(store.get_pkey(2)->pubkey_fp(), leaf.pubkey_fp());
-    EXPECT_NE(errorOf([&] { store.get_pkey(3); }).find("Item 3 of type 0 is not any kind of private key"), std::string::npos);
-    EXPECT_NE(errorOf([&] { store.certificate_at(2); }).find("type mismatch in keystore at 2"), std::string::npos);
+    EXPECT_NE(
+        errorOf([&] { store.get_pkey(3); }).find("Item 3 of type 0 is not any kind of private key"),
+        std::string::npos);
+    EXPECT_NE(errorOf([&] { store.certificate_at(2); }).find("type mismatch in keystore at 2"),
+              std::string::npos);
     EXPECT_EQ(store.name(&leaf), "leaf");
     const qorv::certificate unknown = load("loop_leaf.der");
     EXPECT_EQ(store.name(&unknown), "Loop Leaf");
@@ -189,10 +189,14 @@ TEST_F(Keystore, BrokenChainsAreRefusedWithoutLoopingForEver)
     const qorv::certificate a = load("loop_a.der");
     const qorv::certificate b = load("loop_b.der");
     // "leaf" claims the intermediate's subject as issuer, which here is another CA's subject.
-    writeKeystore(kStore, {{qorv::st_certificate, "a", der(a)}, {qorv::st_certificate, "b", der(b)}});
+    writeKeystore(kStore,
+                  {{qorv::st_certificate, "a", der(a)}, {qorv::st_certificate, "b", der(b)}});
     qorv::storage store(kStore, true);
-    EXPECT_NE(errorOf([&] { store.cert_chain(load("loop_leaf.der"), false); }).find("loops at"), std::string::npos);
-    EXPECT_NE(errorOf([&] { store.cert_chain(leaf, false); }).find("missing certificate 'CN=Test Intermediate'"),
+    EXPECT_NE(errorOf([&] { store.cert_chain(load("loop_leaf.der"), false); }).find("loops at"),
+              std::string::npos);
+    EXPECT_NE(errorOf([&] {
+                  store.cert_chain(leaf, false);
+              }).find("missing certificate 'CN=Test Intermediate'"),
               std::string::npos);
     EXPECT_TRUE(store.roots().empty());
 }
@@ -212,20 +216,22 @@ TEST_F(Keystore, DamagedAndDuplicateItemsAreSkippedAndTheRestIsIndexed)
     qorv::set_logger(nullptr, keepMessage, qorv::log_warning);
     {
         qorv::storage store(kStore, true);
-        EXPECT_EQ(store.size(), 4u);   // a, k, bad-policy, last
+        EXPECT_EQ(store.size(), 4u);  // a, k, bad-policy, last
         EXPECT_EQ(store.find("last", qorv::st_secret), 3);
         EXPECT_EQ(deliveredWith(qorv::log_warning, "Duplicate certificate name 'a'").size(), 1u);
         EXPECT_EQ(deliveredWith(qorv::log_warning, "Duplicate certificate fp").size(), 1u);
         EXPECT_EQ(deliveredWith(qorv::log_warning, "Duplicate key name 'k'").size(), 1u);
-        EXPECT_EQ(deliveredWith(qorv::log_warning, "Unsupported item type 6 at 2 ignored").size(), 1u);
+        EXPECT_EQ(deliveredWith(qorv::log_warning, "Unsupported item type 6 at 2 ignored").size(),
+                  1u);
         // A record that does not parse is refused when it is asked for.
         EXPECT_THROW(store.policies(&leaf), qorv::error);
     }
 
     // A record damaged on the flash ends the walk there; what came before stays.
     Bytes file = qorv::readfile(kStore);
-    const std::size_t second = 96 + 56 + qorv::crypto::enc_size(1 + static_cast<unsigned>(der(inter).size())) + 32;
-    file[second + 56 + 5] ^= 0x10;   // inside the data block of the second record
+    const std::size_t second =
+        96 + 56 + qorv::crypto::enc_size(1 + static_cast<unsigned>(der(inter).size())) + 32;
+    file[second + 56 + 5] ^= 0x10;  // inside the data block of the second record
     qorv::writefile(kStore, file);
     delivered().clear();
     qorv::storage damaged(kStore, true);
@@ -243,10 +249,13 @@ TEST_F(Keystore, SymmetricKeysAreServedBySlotAndCachedUntilCleared)
     const auto first = store.get_symkey("fw");
     EXPECT_EQ(Bytes(first.begin(), first.end()), Bytes(keys.begin(), keys.begin() + 32));
     for (const char* bad : {"fw:2", "fw:-1", "fw:x", "fw:"})
-        EXPECT_NE(errorOf([&] { store.get_symkey(bad); }).find("invalid key identifier '" + std::string(bad) + "'"),
+        EXPECT_NE(errorOf([&] {
+                      store.get_symkey(bad);
+                  }).find("invalid key identifier '" + std::string(bad) + "'"),
                   std::string::npos)
             << bad;
-    EXPECT_NE(errorOf([&] { store.get_symkey("none:0"); }).find("enckey 'none' is not present"), std::string::npos);
+    EXPECT_NE(errorOf([&] { store.get_symkey("none:0"); }).find("enckey 'none' is not present"),
+              std::string::npos);
 
     const auto fill = store.get_symkey(nullptr);
     EXPECT_EQ(Bytes(fill.begin(), fill.end()), Bytes(32, pboot::settings::kDefaultKeyFillByte));
@@ -273,14 +282,17 @@ TEST_F(Keystore, AddedCertificatesAreStoredAsTheirDerForm)
         EXPECT_EQ(store.size(), 0u);
         store.add("", inter);
         store.add("leaf", leaf);
-        EXPECT_NE(errorOf([&] { store.add("leaf", other); }).find("duplicate name 'leaf'"), std::string::npos);
+        EXPECT_NE(errorOf([&] { store.add("leaf", other); }).find("duplicate name 'leaf'"),
+                  std::string::npos);
     }
     const PeerRun peer = peerRead(kStore);
     ASSERT_EQ(peer.status, 0) << peer.output;
-    EXPECT_NE(peer.output.find("item 0 0 Test Intermediate " + hex(der(inter).data(), der(inter).size())),
-              std::string::npos)
+    EXPECT_NE(
+        peer.output.find("item 0 0 Test Intermediate " + hex(der(inter).data(), der(inter).size())),
+        std::string::npos)
         << peer.output;
-    EXPECT_NE(peer.output.find(" 0 leaf " + hex(der(leaf).data(), der(leaf).size())), std::string::npos);
+    EXPECT_NE(peer.output.find(" 0 leaf " + hex(der(leaf).data(), der(leaf).size())),
+              std::string::npos);
 
     qorv::storage again(kStore, true);
     EXPECT_EQ(again.size(), 2u);
@@ -291,12 +303,16 @@ TEST_F(Keystore, TheDefaultRootGivesWayToAProprietaryOneOutsideEnforcedMode)
 {
     qorv::storage store("null", false);
     store.add("root-ca", other);
-    EXPECT_EQ(deliveredWith(qorv::log_warning, "Replacing default root by 'Other Root'").size(), 1u);
+    EXPECT_EQ(deliveredWith(qorv::log_warning, "Replacing default root by 'Other Root'").size(),
+              1u);
     const std::vector<qorv::certificate*> roots = store.roots();
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0]->fp(), other.fp());
     EXPECT_FALSE(store.is_trusted_root(root.fp()));
-    EXPECT_EQ(store.certificate_at(static_cast<unsigned>(store.find("root-ca", qorv::st_certificate))).fp(), other.fp());
+    EXPECT_EQ(
+        store.certificate_at(static_cast<unsigned>(store.find("root-ca", qorv::st_certificate)))
+            .fp(),
+        other.fp());
 
     qorv::storage enforced("null", false);
     const unsigned char mode = qorv::security_mode();
@@ -315,7 +331,8 @@ TEST_F(Keystore, SwitchingFilesAndTheNullKeystoreRebuildTheIndex)
 {
     constexpr const char* kOther = "/flash0/keystore/other.kdb";
     writeKeystore(kStore, {{qorv::st_certificate, "inter", der(inter)}});
-    writeKeystore(kOther, {{qorv::st_certificate, "leaf", der(leaf)}, {qorv::st_secret, "fw", pattern(32, 1)}});
+    writeKeystore(kOther, {{qorv::st_certificate, "leaf", der(leaf)},
+                           {qorv::st_secret, "fw", pattern(32, 1)}});
     qorv::storage store(kStore, true);
     ASSERT_EQ(store.size(), 1u);
     store.switch_filename(kOther);
@@ -340,13 +357,15 @@ TEST_F(Keystore, BackupsLiveOnFlash1AndRestoreALostPrimary)
     constexpr const char* kPrimary = "/flash0/keystore/bk.kdb";
     constexpr const char* kBackup = "/flash1/bk.kdb.backup";
     removeCardFile(kBackup);
-    writeKeystore(kPrimary, {{qorv::st_certificate, "inter", der(inter)}, {qorv::st_secret, "fw", pattern(32, 5)}});
+    writeKeystore(kPrimary, {{qorv::st_certificate, "inter", der(inter)},
+                             {qorv::st_secret, "fw", pattern(32, 5)}});
     {
         qorv::storage store(kPrimary, true);
         EXPECT_EQ(store.backup_filename(), kBackup);
         EXPECT_FALSE(store.good_backup_exists());
         EXPECT_FALSE(store.restore());
-        EXPECT_EQ(deliveredWith(qorv::log_info, "There is no backup '/flash1/bk.kdb.backup'").size(), 1u);
+        EXPECT_EQ(
+            deliveredWith(qorv::log_info, "There is no backup '/flash1/bk.kdb.backup'").size(), 1u);
         qorv::storage elsewhere("/tmp/x.kdb", true);
         EXPECT_EQ(elsewhere.backup_filename(), "/tmp/x.kdb.backup");
     }
@@ -354,7 +373,8 @@ TEST_F(Keystore, BackupsLiveOnFlash1AndRestoreALostPrimary)
     qorv::writefile(kBackup, good);
 
     // A backup smaller than its primary is not used; a damaged one neither.
-    writeKeystore(kPrimary, {{qorv::st_certificate, "inter", der(inter)}, {qorv::st_secret, "fw", pattern(32, 5)},
+    writeKeystore(kPrimary, {{qorv::st_certificate, "inter", der(inter)},
+                             {qorv::st_secret, "fw", pattern(32, 5)},
                              {qorv::st_blob, "more", pattern(10, 1)}});
     {
         qorv::storage store(kPrimary, true);
@@ -367,7 +387,10 @@ TEST_F(Keystore, BackupsLiveOnFlash1AndRestoreALostPrimary)
     {
         qorv::storage store(kPrimary, true);
         EXPECT_FALSE(store.good_backup_exists());
-        EXPECT_EQ(deliveredWith(qorv::log_warning, "The backup file '/flash1/bk.kdb.backup' cannot be opened").size(), 1u);
+        EXPECT_EQ(deliveredWith(qorv::log_warning,
+                                "The backup file '/flash1/bk.kdb.backup' cannot be opened")
+                      .size(),
+                  1u);
     }
 
     // With the primary lost, directory and all, the keystore is a null one until it restores
@@ -379,7 +402,11 @@ TEST_F(Keystore, BackupsLiveOnFlash1AndRestoreALostPrimary)
     EXPECT_EQ(store.size(), 1u);
     EXPECT_TRUE(store.has_default_root());
     ASSERT_TRUE(store.restore());
-    EXPECT_EQ(deliveredWith(qorv::log_warning, "Restored keystore '/flash0/reformatted/bk.kdb' from '/flash1/bk.kdb.backup'").size(), 1u);
+    EXPECT_EQ(
+        deliveredWith(qorv::log_warning,
+                      "Restored keystore '/flash0/reformatted/bk.kdb' from '/flash1/bk.kdb.backup'")
+            .size(),
+        1u);
     EXPECT_EQ(store.size(), 2u);
     EXPECT_EQ(store.find("inter", qorv::st_certificate), 0);
     const auto key = store.get_symkey("fw:0");
@@ -391,12 +418,14 @@ TEST_F(Keystore, BackupsLiveOnFlash1AndRestoreALostPrimary)
 // none of their bytes.
 TEST_F(Keystore, PrivateKeysNeitherReachTheFileNorTheLogInTheClear)
 {
-    writeKeystore(kStore, {{qorv::st_certificate, "leaf", der(leaf)}, {qorv::st_pkey, "leaf", leaf_key}});
+    writeKeystore(kStore,
+                  {{qorv::st_certificate, "leaf", der(leaf)}, {qorv::st_pkey, "leaf", leaf_key}});
     qorv::storage store(kStore, true);
     qorv::pkey* key = store.get_pkey(static_cast<unsigned>(store.find("leaf", qorv::st_pkey)));
     ASSERT_NE(key, nullptr);
     const Bytes signed_data = pattern(40, 1);
-    const std::vector<unsigned char> signature = key->signature(signed_data.data(), static_cast<unsigned>(signed_data.size()));
+    const std::vector<unsigned char> signature =
+        key->signature(signed_data.data(), static_cast<unsigned>(signed_data.size()));
     EXPECT_TRUE(leaf.verify_signature(signed_data, signature));
 
     const Bytes file = qorv::readfile(kStore);

@@ -8,10 +8,6 @@
 namespace {
 
 using namespace stream_test;
-using qorv::stream::decompressor;
-using qorv::stream::decryptor;
-using qorv::stream::hasher;
-using qorv::stream::loader;
 
 enum class Outcome { loaded, refused };
 
@@ -20,21 +16,13 @@ Outcome load(std::span<const std::uint8_t> file, bool encrypted, std::uint32_t s
              const LoadArea& area)
 {
     memory_source source(file, 97);
-    hasher hash(&source, hasher::sha256);
-    loader stage(&hash);
-    std::unique_ptr<qorv::streamer> stage_before;
-    if (encrypted)
-        stage_before = std::make_unique<decryptor>(nullptr, fixture::key, qorv::enc_aes_cbc);
-    else
-        stage_before = std::make_unique<decompressor>(
-            nullptr, static_cast<std::int32_t>(file.size()), qorv::comp_lzma);
-    stage.prepend(stage_before.get());
+    component_chain chain(source, fixture::key, encrypted, !encrypted);
     try {
-        stage.load(LoadArea::kAddress, size);
+        chain.stage.load(LoadArea::kAddress, size);
     } catch (const qorv::error&) {
         return Outcome::refused;
     }
-    EXPECT_EQ(stage.loaded(), size);
+    EXPECT_EQ(chain.stage.loaded(), size);
     EXPECT_TRUE(area.untouchedBeyond(size));
     return Outcome::loaded;
 }

@@ -7,11 +7,7 @@
 
 namespace {
 
-using qorv::stream::decompressor;
-using qorv::stream::decryptor;
 using qorv::stream::filereader;
-using qorv::stream::hasher;
-using qorv::stream::loader;
 using stream_test::LoadArea;
 
 class FileReader : public testing::Test {
@@ -19,8 +15,8 @@ protected:
     void SetUp() override
     {
         mountFlash0Once();
-        qorv::set_logger(nullptr, stream_test::keepMessage, qorv::log_detail);
-        stream_test::delivered().clear();
+        qorv::set_logger(nullptr, keepMessage, qorv::log_detail);
+        delivered().clear();
     }
 
     static void put(const char* path, std::span<const std::uint8_t> data)
@@ -76,24 +72,12 @@ TEST_F(FileReader, ComponentFilesLoadThroughTheWholeChain)
         put(c.path, c.file);
         LoadArea area(size);
         filereader reader(c.path);
-        hasher hash(&reader, hasher::sha256);
-        loader stage(&hash);
-        std::unique_ptr<decryptor> decrypt;
-        std::unique_ptr<decompressor> decompress;
-        if (c.encrypted) {
-            decrypt = std::make_unique<decryptor>(nullptr, fixture::key, qorv::enc_aes_cbc);
-            stage.prepend(decrypt.get());
-        }
-        if (c.compressed) {
-            decompress = std::make_unique<decompressor>(nullptr, c.encrypted ? -1 : reader.size(),
-                                                        qorv::comp_lzma);
-            stage.prepend(decompress.get());
-        }
-        stage.load(LoadArea::kAddress, size);
+        stream_test::component_chain chain(reader, fixture::key, c.encrypted, c.compressed);
+        chain.stage.load(LoadArea::kAddress, size);
         EXPECT_EQ(area.loaded(size), stream_test::bytes(fixture::mixed_plain));
         EXPECT_TRUE(area.untouchedBeyond(size));
         EXPECT_TRUE(reader.eof());
-        EXPECT_TRUE(hash.verify(c.file_hash));
+        EXPECT_TRUE(chain.hash.verify(c.file_hash));
         EXPECT_EQ(stream_test::logged("Hash not finished yet"), 0u);
     }
 }

@@ -232,26 +232,13 @@ void loadAndCheck(const Component& c, std::uint32_t source_piece)
     const auto size = static_cast<std::uint32_t>(c.plain.size());
     LoadArea area(size);
     memory_source source(c.file, source_piece);
-    hasher hash(&source, hasher::sha256);
-    loader stage(&hash);
-    std::unique_ptr<decryptor> decrypt;
-    std::unique_ptr<decompressor> decompress;
-    if (c.encrypted) {
-        decrypt = std::make_unique<decryptor>(nullptr, fixture::key, qorv::enc_aes_cbc);
-        stage.prepend(decrypt.get());
-    }
-    if (c.compressed) {
-        // Behind a decryptor the compressed length is known once the ENCF header is in.
-        const auto input_size = c.encrypted ? -1 : static_cast<std::int32_t>(c.file.size());
-        decompress = std::make_unique<decompressor>(nullptr, input_size, qorv::comp_lzma);
-        stage.prepend(decompress.get());
-    }
-    stage.load(LoadArea::kAddress, size);
+    component_chain chain(source, fixture::key, c.encrypted, c.compressed);
+    chain.stage.load(LoadArea::kAddress, size);
     EXPECT_EQ(area.loaded(size), bytes(c.plain));
     EXPECT_TRUE(area.untouchedBeyond(size));
     // The load pulled the whole file through the hasher: nothing was left to verify.
-    EXPECT_EQ(hash.count(), c.file.size());
-    EXPECT_TRUE(hash.verify(c.file_hash));
+    EXPECT_EQ(chain.hash.count(), c.file.size());
+    EXPECT_TRUE(chain.hash.verify(c.file_hash));
     EXPECT_EQ(logged("Hash not finished yet"), 0u);
 }
 

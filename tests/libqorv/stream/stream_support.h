@@ -1,12 +1,14 @@
 // What the stream tests share: a source stage over bytes in memory that hands them out in
-// pieces of a chosen size, the library's log kept for inspection, the text of what a call
-// throws, and card memory with guard bytes around a load.
+// pieces of a chosen size, the chain of stages the flash boot builds for a component, a count
+// of kept log lines, the text of what a call throws, and card memory with guard bytes around a
+// load.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "qorv/log.h"
 #include "qorv/osa.h"
 #include "qorv/stream.h"
+#include "qorv_support.h"
 
 namespace stream_test {
 
@@ -53,6 +56,35 @@ private:
     std::size_t m_taken = 0;
 };
 
+// The flash boot's chain for a component read from `source`: the hasher over the stored bytes,
+// then a decryptor and a decompressor as the component is encoded, into a loader. Behind a
+// decryptor the compressed length is known once the ENCF header is in.
+class component_chain {
+public:
+    component_chain(qorv::streamer& source, std::span<const std::uint8_t> key, bool encrypted,
+                    bool compressed)
+        : hash(&source, qorv::stream::hasher::sha256)
+        , stage(&hash)
+    {
+        if (encrypted) {
+            m_decrypt = std::make_unique<qorv::stream::decryptor>(nullptr, key, qorv::enc_aes_cbc);
+            stage.prepend(m_decrypt.get());
+        }
+        if (compressed) {
+            m_decompress = std::make_unique<qorv::stream::decompressor>(
+                nullptr, encrypted ? -1 : source.size(), qorv::comp_lzma);
+            stage.prepend(m_decompress.get());
+        }
+    }
+
+    qorv::stream::hasher hash;
+    qorv::stream::loader stage;
+
+private:
+    std::unique_ptr<qorv::stream::decryptor> m_decrypt;
+    std::unique_ptr<qorv::stream::decompressor> m_decompress;
+};
+
 inline std::vector<std::uint8_t> bytes(std::span<const std::uint8_t> s)
 {
     return {s.begin(), s.end()};
@@ -83,22 +115,6 @@ std::string thrownBy(Call&& call)
         return colon == std::string::npos ? text : text.substr(colon + 3);
     }
     return "no throw";
-}
-
-struct Delivered {
-    qorv::log_msg_type type;
-    std::string text;
-};
-
-inline std::vector<Delivered>& delivered()
-{
-    static std::vector<Delivered> messages;
-    return messages;
-}
-
-inline void keepMessage(std::shared_ptr<void>, qorv::log_msg_type type, const char* text)
-{
-    delivered().push_back({type, text});
 }
 
 // How many delivered messages contain part.
