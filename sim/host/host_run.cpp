@@ -1,5 +1,7 @@
 #include "host_run.h"
 
+#include <stdio_ext.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,19 +33,15 @@ constexpr const char* kConfigFile = "card.json";
 const char* g_program = "pboot-sim";
 std::filesystem::path g_cardDirectory;
 int (*g_cardMain)() = nullptr;
-// The card's time when its run ended; the machine's clock belongs to the run.
-hostcpu::Nanos g_endTime = 0;
 
 void stopOnFault(const std::string& message)
 {
     std::fprintf(hostErrors(), "%s: %s\n", g_program, message.c_str());
-    g_endTime = hostcpu::now();
     hostcpu::stop(kExitFault);
 }
 
 void stopAtEnd(RunEnd end)
 {
-    g_endTime = hostcpu::now();
     hostcpu::stop(exitStatus(end));
 }
 
@@ -102,7 +100,7 @@ void writeResults(const Options& options, RunEnd end)
     }
     if (options.reportFile) {
         std::string json = reportJson(end, hostcpu::lastJumpTarget().value_or(0),
-                                      g_endTime / kNanosPerMilli, stats());
+                                      hostcpu::lastRunEnd() / kNanosPerMilli, stats());
         if (!writeFile(*options.reportFile, json.data(), json.size()))
             std::fprintf(hostErrors(), "%s: cannot write %s\n", g_program,
                          options.reportFile->c_str());
@@ -159,8 +157,10 @@ int runCardProgram(const char* program, int argc, char** argv, int (*cardMain)()
         fault("the card's main returned: the kernel did not start");
     });
     hostcpu::setOutside(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // What the card's runtime still held in its console buffer died with its power: writing it
+    // now would wait on a UART model whose clock has stopped.
+    __fpurge(stdout);
+    __fpurge(stderr);
     Uart::flushOutput();
 
     RunEnd end = RunEnd::Fault;

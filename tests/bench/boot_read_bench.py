@@ -25,9 +25,6 @@ TOOL = BUILD / "bin" / "pboot-card"
 PACK = ROOT / "tools" / "pack" / "pboot-pack"
 LIMIT = 1.05
 SECONDS = 120
-# Without a hand-off time in the report, the bare card runs this long: its start-up and failed
-# flash boot take about a second, and it then waits in recovery mode.
-BARE_SECONDS = 10
 
 
 class BenchError(Exception):
@@ -97,12 +94,7 @@ def measure(work):
     shutil.copytree(card, bare)
     run(TOOL, "rm", bare, "/flash0/META/Tolmar.mf")
     # The same card time as the boot took; after its failed flash boot the bare card only waits.
-    seconds = boot["time_ms"] / 1000
-    if seconds <= 0:
-        print(f"boot-read-bench: the report gives no hand-off time; the bare card runs {BARE_SECONDS} s",
-              file=sys.stderr)
-        seconds = BARE_SECONDS
-    baseline = power_up(bare, work / "bare.json", seconds)
+    baseline = power_up(bare, work / "bare.json", boot["time_ms"] / 1000)
     return stored, boot["nor"]["read_bytes"], baseline["nor"]["read_bytes"]
 
 

@@ -284,6 +284,7 @@ def test_every_encoding_arrives_byte_for_byte_and_bitstreams_follow_the_binaries
         assert boot.memory(address, len(contents[name])) == contents[name], name
     # The entry is the last binary's address, whatever the kinds in between.
     assert boot.report["entry"] == addresses["both.bin"]
+    assert boot.report["time_ms"] > 0
     assert boot.report["bitstreams"] == [hashlib.sha256(contents[n]).hexdigest() for n in ("first.bit", "second.bit")]
 
     # On the console: every binary before any bitstream, the bitstreams in manifest order, each

@@ -38,6 +38,16 @@ def test_blank_card_starts_and_waits_until_the_time_limit(run, tmp_path):
     assert data["writes"] >= nor["erases"]
 
 
+def test_a_time_limit_in_the_middle_of_console_output_ends_the_run(run, tmp_path):
+    """The card's console buffer dies with its power; it is not pushed through a stopped UART."""
+    card = str(tmp_path / "card")
+    assert run(card, "--time-limit", "20").returncode == 13
+    for limit in ("0.9", "1", "1.05", "1.09", "1.2"):
+        report = tmp_path / f"report-{limit}.json"
+        assert run(card, "--time-limit", limit, "--report", str(report)).returncode == 13, limit
+        assert json.loads(report.read_text())["time_ms"] == round(float(limit) * 1000)
+
+
 @pytest.mark.parametrize("args", [[], ["--time-limit"], ["--time-limit", "x", "c"], ["c", "--bogus", "1"],
                                   ["c", "--tap", "tap0"], ["c", "--speed", "2"], ["c", "d"]])
 def test_bad_usage_exits_2(run, tmp_path, args):

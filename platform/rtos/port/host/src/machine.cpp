@@ -48,6 +48,7 @@ struct DeviceWork {
 };
 void (*g_tickHandler)() = nullptr;
 void (*g_runEndHandler)() = nullptr;
+Nanos g_lastRunEnd = 0;
 bool g_wallClock = false;
 double g_speed = 1.0;
 bool g_running = false;
@@ -201,6 +202,8 @@ void resetPath(void* argument)
 
 Nanos now() { return g_machine.now; }
 
+Nanos lastRunEnd() { return g_lastRunEnd; }
+
 void spend(Nanos cost)
 {
     const Nanos target = g_machine.now + cost;
@@ -295,6 +298,7 @@ int run(std::function<void()> boot)
     if (g_runEndHandler != nullptr)
         g_runEndHandler();
     const std::optional<std::uint32_t> jump = g_machine.jumpTarget;
+    g_lastRunEnd = g_machine.now;
     resetMachine();
     g_machine.jumpTarget = jump;   // read by the simulator after a hand-off
     return g_stopStatus;

@@ -15,6 +15,8 @@ using Nanos = std::uint64_t;
 
 // Virtual time since power-up.
 Nanos now();
+// The virtual time at which the last run stopped, whatever stopped it.
+Nanos lastRunEnd();
 
 // Consumes `cost` of CPU time: advances the clock, runs every device event that falls due and
 // takes a pending interrupt when interrupts are enabled.
