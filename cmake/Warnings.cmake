@@ -3,6 +3,11 @@ add_library(pboot_warnings INTERFACE)
 target_compile_options(pboot_warnings INTERFACE
     -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2
     $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Woverloaded-virtual>)
+# GCC's notes that the passing of some iterator types changed in GCC 7.1 only matter when objects
+# of an older compiler are linked in; everything on the card is built by one compiler.
+if(PBOOT_TARGET STREQUAL "arm")
+    target_compile_options(pboot_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-psabi>)
+endif()
 
 option(PBOOT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(PBOOT_SANITIZE)
