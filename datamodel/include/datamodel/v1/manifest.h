@@ -10,7 +10,18 @@
 
 namespace dataModel::v1 {
 
-class ManifestEntry final : public IObject {
+// What every typed record is as an object: a fixed layout of its `fieldCount` positions, its
+// data the record itself.
+template <class Record>
+class FixedRecord : public IObject {
+public:
+    void* rawData() override { return static_cast<Record*>(this); }
+    unsigned int size() const override { return Record::fieldCount; }
+    bool isArray() const override { return false; }
+    bool isFixedLayout() const override { return true; }
+};
+
+class ManifestEntry final : public FixedRecord<ManifestEntry> {
 public:
     enum Field : unsigned int { valueField, codeField, groupsField, nameField, fieldCount };
 
@@ -21,16 +32,12 @@ public:
 
     void clear() override;
     bool isEmpty(unsigned int i) const override;
-    void* rawData() override { return this; }
-    unsigned int size() const override { return fieldCount; }
-    bool isArray() const override { return false; }
-    bool isFixedLayout() const override { return true; }
     Property operator[](unsigned int i) override;
     using IObject::operator[];
     long long identity() const override { return code; }
 };
 
-class MetadataEntry final : public IObject {
+class MetadataEntry final : public FixedRecord<MetadataEntry> {
 public:
     enum Field : unsigned int {
         schemaTypeField,
@@ -47,15 +54,11 @@ public:
 
     void clear() override;
     bool isEmpty(unsigned int i) const override;
-    void* rawData() override { return this; }
-    unsigned int size() const override { return fieldCount; }
-    bool isArray() const override { return false; }
-    bool isFixedLayout() const override { return true; }
     Property operator[](unsigned int i) override;
     using IObject::operator[];
 };
 
-class ManifestProject final : public IObject {
+class ManifestProject final : public FixedRecord<ManifestProject> {
 public:
     enum Field : unsigned int { metadataField, manifestField, fieldCount };
 
@@ -64,10 +67,6 @@ public:
 
     void clear() override;
     bool isEmpty(unsigned int i) const override;
-    void* rawData() override { return this; }
-    unsigned int size() const override { return fieldCount; }
-    bool isArray() const override { return false; }
-    bool isFixedLayout() const override { return true; }
     Property operator[](unsigned int i) override;
     using IObject::operator[];
 };
