@@ -565,7 +565,14 @@ def test_dhcp_lease_from_dnsmasq(target, tmp_path):
                 address = wait_for_hello(60, prefix="10.77.0.")
                 assert re.fullmatch(r"10\.77\.0\.5\d", address), address
                 assert ping(address, 56)
-                lease = leases.read_text()
+                # dnsmasq writes its lease file after the acknowledgement has gone out.
+                deadline = time.monotonic() + 10
+                lease = ""
+                while time.monotonic() < deadline:
+                    lease = leases.read_text() if leases.exists() else ""
+                    if CARD_MAC in lease and address in lease:
+                        break
+                    time.sleep(0.1)
                 assert CARD_MAC in lease and address in lease, lease
                 assert card.stop(address) == EXIT_HANDOFF
 
