@@ -2,7 +2,10 @@
 // in flight, and a static that another task is still initialising.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +77,7 @@ TEST(TaskContext, EachTaskKeepsItsOwnExceptionInFlight)
             try {
                 throw std::logic_error("task's");
             } catch (...) {
-                rtos::semSignal(h.toRunner);   // the runner runs while this catch is open
+                rtos::semSignal(h.toRunner);  // the runner runs while this catch is open
                 rtos::semWait(h.toTask, 0, PendOpt::Blocking);
                 taskSaw = messageOf(std::current_exception());
                 try {
@@ -103,6 +106,65 @@ TEST(TaskContext, EachTaskKeepsItsOwnExceptionInFlight)
 
 namespace {
 
+// A task's stack and the words right above it: whatever lies next in memory (for a thread's
+// stack, the header of the next heap chunk).
+constexpr std::uint32_t kCleanupStackWords = 2048;
+constexpr rtos::StackWord kGuard = 0xA5A5A5A5;
+struct GuardedStack {
+    rtos::StackWord stack[kCleanupStackWords];
+    rtos::StackWord above[4];
+};
+GuardedStack g_guarded;
+
+// Destroyed while an exception passes, which is when the runtime records it as propagating in
+// the task's exception state; it takes a copy of the words above the stack then.
+struct Cleanup {
+    ~Cleanup() { std::copy(std::begin(g_guarded.above), std::end(g_guarded.above), seen); }
+    rtos::StackWord* seen;
+};
+
+// Out of line, so that the exception leaves this frame through its cleanup and not straight
+// into the caller's handler.
+[[gnu::noinline]] void throwThroughCleanup(rtos::StackWord* seen)
+{
+    Cleanup cleanup{seen};
+    throw std::runtime_error("through a cleanup");
+}
+
+}  // namespace
+
+TEST(TaskContext, AnExceptionThroughACleanupStaysInsideTheTasksStack)
+{
+    std::fill(std::begin(g_guarded.above), std::end(g_guarded.above), kGuard);
+    rtos::StackWord seen[4] = {};
+    std::string caught;
+    std::function<void()> body = [&] {
+        try {
+            throwThroughCleanup(seen);
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+    };
+    rtos::Tcb tcb;
+    rtos::TaskParams params;
+    params.name = "cleanup";
+    params.entry = [](void* f) { (*static_cast<std::function<void()>*>(f))(); };
+    params.argument = &body;
+    params.priority = 10;
+    params.stackBase = g_guarded.stack;
+    params.stackSizeWords = kCleanupStackWords;
+    params.stackLimitWords = kCleanupStackWords / 10;
+    ASSERT_EQ(rtos::taskCreate(tcb, params), Err::None);
+
+    EXPECT_EQ(caught, "through a cleanup");
+    for (const rtos::StackWord word : seen)
+        EXPECT_EQ(word, kGuard);
+    if (tcb.state != rtos::TaskState::Deleted)
+        rtos::taskDelete(&tcb);
+}
+
+namespace {
+
 int g_constructions = 0;
 bool g_failNextConstruction = false;
 
@@ -110,7 +172,7 @@ struct SlowToBuild {
     SlowToBuild()
     {
         ++g_constructions;
-        rtos::timeDelay(10);   // another task runs meanwhile and wants the same static
+        rtos::timeDelay(10);  // another task runs meanwhile and wants the same static
         if (g_failNextConstruction) {
             g_failNextConstruction = false;
             throw std::runtime_error("construction failed");
