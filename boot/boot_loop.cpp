@@ -5,7 +5,7 @@
 #include "bsp/cache.h"
 #include "bsp/cpu.h"
 #include "bsp/uart.h"
-#include "cal/kernel_services.h"
+#include "cal/crash/system_watchdog.h"
 #include "image_loader.h"
 #include "pboot/logging.h"
 #include "qorv/system.h"
@@ -27,42 +27,52 @@ bool bootableEntry(const unsigned long* entry)
     return address != 0 && address < kEntryLimit;
 }
 
-// The device-protocol server of recovery mode is not part of this loader yet: the card waits
-// here as it does with nothing to boot, with the watchdog running, so that the watchdog restarts
-// it and the next power-up tries again instead of the card hanging for good.
-bool runRecovery(Recovery&, FallbackReason reason, XFS_volume_mount_status_s&)
+bool runRecovery(Recovery& recovery, FallbackReason reason, XFS_volume_mount_status_s& status)
 {
-    logWithPrefix(kLogPrefix, "Recovery mode requested, reason %lu",
-                  static_cast<unsigned long>(reason));
-    for (;;)
-        threadWaitWake(kCalSleepUntilWoken);
+    // Recovery mode waits for clients as long as it takes; the watchdog would cut it short.
+    cal::cpudriver::SystemWatchdog& watchdog = cal::cpudriver::SystemWatchdog::instance();
+    watchdog.stop();
+    const bool served = recovery.start(reason, status);
+    watchdog.resume();
+    return served;
 }
+
+namespace {
+
+// The flash boot: the reason to go to recovery mode with, or the hand-off.
+FallbackReason bootFromFlash(qorv::storage& storage, Recovery& recovery)
+{
+    unsigned long* entry = nullptr;
+    const bool loaded = loadImagesFromFlash(
+        storage, entry, [&recovery](unsigned) { recovery.sendBootUpIndication(); });
+    if (!loaded)
+        return FallbackReason::FlashLoadFailed;
+    if (!bootableEntry(entry)) {
+        logBadEntry(entry);
+        return FallbackReason::FlashLoadFailed;
+    }
+    recovery.decrementBootCounter();
+    const FallbackReason reason = recovery.checkFallback();
+    if (reason == FallbackReason::MagicPacket)
+        logWithPrefix(kLogPrefix, "BootAck was received");
+    if (reason != FallbackReason::None)
+        return reason;
+    handOff(recovery, entry);
+}
+
+}  // namespace
 
 void runBootLoop(qorv::storage& storage, Recovery& recovery, XFS_volume_mount_status_s& status)
 {
     FallbackReason reason = recovery.checkFallback();
-    unsigned long* entry = nullptr;
+    if (reason == FallbackReason::None)
+        reason = bootFromFlash(storage, recovery);
 
-    if (reason == FallbackReason::None) {
-        reason = FallbackReason::FlashLoadFailed;
-        const bool loaded = loadImagesFromFlash(
-            storage, entry, [&recovery](unsigned) { recovery.sendBootUpIndication(); });
-        if (loaded && bootableEntry(entry)) {
-            recovery.decrementBootCounter();
-            reason = recovery.checkFallback();
-            if (reason == FallbackReason::MagicPacket)
-                logWithPrefix(kLogPrefix, "BootAck was received");
-            if (reason == FallbackReason::None)
-                handOff(recovery, entry);
-        } else if (loaded) {
-            logBadEntry(entry);
-        }
-    }
-
-    // Recovery pass: after it, one more load, and the image if it now loads.
+    // Recovery pass: a served client restarts the card; otherwise one more load, and the image
+    // if it now loads. A failed load never loops.
     if (runRecovery(recovery, reason, status))
         return;
-    entry = nullptr;
+    unsigned long* entry = nullptr;
     if (!loadImagesFromFlash(storage, entry, {}))
         return;
     if (!bootableEntry(entry)) {

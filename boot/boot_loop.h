@@ -16,7 +16,7 @@ namespace pboot {
 inline constexpr std::uintptr_t kEntryLimit = 0x800000;
 bool bootableEntry(const unsigned long* entry);
 
-// Recovery mode with `reason`; true when a client was served.
+// Recovery mode with `reason`, the watchdog stopped meanwhile; true when a client was served.
 bool runRecovery(Recovery& recovery, FallbackReason reason, XFS_volume_mount_status_s& status);
 
 void runBootLoop(qorv::storage& storage, Recovery& recovery, XFS_volume_mount_status_s& status);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cal/qspi/volume_table.h"
 #include "cc/syslog/ilogger.h"
 #include "fallback_reason.h"
 #include "fieldbus/tl/tcpip/facade/tcpip_stack.h"
@@ -15,6 +16,7 @@ namespace pboot {
 class IRecovery {
 public:
     virtual ~IRecovery() = default;
+    virtual bool start(FallbackReason& reason, XFS_volume_mount_status_s& status) = 0;
     virtual void sendBootUpIndication() = 0;
     virtual FallbackReason checkFallback() = 0;
     virtual void decrementBootCounter() = 0;
@@ -33,6 +35,9 @@ public:
     void setLinkStarted(bool started) { m_linkStarted = started; }
     bool linkStarted() const { return m_linkStarted; }
 
+    // Recovery mode: the networking thread, then the device-protocol server on TCP port 2020,
+    // attempt after attempt until a session ends in order. True when it served a client.
+    bool start(FallbackReason& reason, XFS_volume_mount_status_s& status) override;
     // The boot-up indication frame, when the link is started.
     void sendBootUpIndication() override;
     // BootCounterExhausted, MagicPacket or None. The counter is read from flash on first use.
@@ -45,6 +50,8 @@ public:
 
 private:
     void requireValid() const;
+    // One listening socket's life; false when the attempt has to be repeated.
+    bool serveOnce(XFS_volume_mount_status_s& status, bool& served);
     std::uint16_t bootCount();
 
     fieldbus::tl::tcpip::facade::TcpIpStack m_stack;

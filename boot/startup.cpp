@@ -24,12 +24,14 @@
 #include "cc/shell/sfr_command.h"
 #include "cc/syslog/callback_logger.h"
 #include "filesystem_startup.h"
+#include "flash_session.h"
 #include "fs/fs_os.h"
 #include "heap_info.h"
 #include "networking.h"
 #include "pboot/build_settings.h"
 #include "pboot/logging.h"
 #include "pboot/startup.h"
+#include "qorv/storable.h"
 #include "qorv/storage.h"
 #include "qorv/system.h"
 #include "recovery.h"
@@ -212,6 +214,39 @@ qorv::storage& chooseStorage(qorv::storage& local)
     return system->size() > 0 ? *system : local;
 }
 
+constexpr unsigned short kKeystoreDirectoryMode = 0777;
+
+// An enforced card whose system keystore lost its drive item (flash0 recreated, or its files
+// lost) takes the keystore and policy files back from their backups on flash1.
+bool securityFilesLost(const XFS_volume_mount_status_s& status)
+{
+    return qorv::security_mode() == qorv::security_mode_enforced &&
+           qorv::syskeystore()->find(qorv::drive_name(), qorv::st_certificate) < 0 &&
+           status.creationFailed == 0;
+}
+
+// The storage used from here on: the system keystore, restored or not.
+qorv::storage& restoreSecurityFiles(XFS_volume_mount_status_s& status)
+{
+    qorv::storage& system = *qorv::syskeystore();
+    try {
+        const FlashSession session(status);
+        logWithPrefix(kLogPrefix, "Restoring security files from flash1");
+        CalMkdirRecursive("/flash0/keystore", kKeystoreDirectoryMode);
+        if (system.restore()) {
+            logWithPrefix(kLogPrefix, "Keystore and policy files restored succesfully!");
+            logWithPrefix(kLogPrefix, "Syskeystore restored succesfully!");
+        } else {
+            logWithPrefix(kLogPrefix, "Failed to restore keystore and policy files!");
+            logWithPrefix(kLogPrefix, "Failed to restore Syskeystore file!");
+            logWithPrefix(kLogPrefix, "Continuing, as this can be unsecured developer drive!");
+        }
+    } catch (const std::exception& e) {
+        logWithPrefix(kLogPrefix, "Exception - \"%s\" - caught. Returning error", e.what());
+    }
+    return system;
+}
+
 // The controller with its stack, the Ethernet link opened. A link that cannot be opened leaves
 // the controller without one: the flash boot goes on, only recovery mode is not reachable.
 std::unique_ptr<Recovery> makeRecovery()
@@ -250,11 +285,13 @@ void prepareFlash0(Recovery& recovery, XFS_volume_mount_status_s& status)
     {
         qorv::storage localStorage("null", false);
         // The production test, the restore of security files and the boot loop use it.
-        qorv::storage& storage = chooseStorage(localStorage);
+        qorv::storage* storage = &chooseStorage(localStorage);
         XFS_volume_mount_status_s& status = flash0MountStatus();
+        if (securityFilesLost(status))
+            storage = &restoreSecurityFiles(status);
         const std::unique_ptr<Recovery> recovery = makeRecovery();
         prepareFlash0(*recovery, status);
-        runBootLoop(storage, *recovery, status);
+        runBootLoop(*storage, *recovery, status);
     }  // the controller and the local storage go before the restart
     orderlyRestart();
 }

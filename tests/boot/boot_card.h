@@ -13,12 +13,13 @@
 #include "cal/cal_file.h"
 #include "cal/host_console.h"
 #include "cal/kernel_services.h"
+#include "card_files.h"
 #include "flash0.h"
 #include "fs/fs_core.h"
 #include "host_card.h"
 #include "pboot/logging.h"
 
-class BootCard : public ::testing::Test {
+class BootCard : public CardFiles {
 protected:
     void SetUp() override
     {
@@ -55,28 +56,6 @@ protected:
     {
         console();
         m_sent.clear();
-    }
-
-    static void writeFile(const char* path, const std::string& bytes)
-    {
-        FCB* file = CalFopen(path, "wb");
-        ASSERT_NE(file, nullptr) << path;
-        ASSERT_EQ(CalFwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
-        ASSERT_EQ(CalFclose(file), 0) << path;
-    }
-
-    // The file's bytes, or nothing when it does not open.
-    static std::optional<std::string> readFile(const char* path)
-    {
-        FCB* file = CalFopen(path, "rb");
-        if (file == nullptr)
-            return std::nullopt;
-        std::string bytes;
-        char buffer[512];
-        for (std::size_t got; (got = CalFread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, got);
-        CalFclose(file);
-        return bytes;
     }
 
     // Neither a file nor a directory of that name is left.

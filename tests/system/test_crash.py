@@ -1,5 +1,5 @@
-"""The end of a card that goes wrong: an unserviced watchdog resets it, in the simulator and under
-QEMU, and a real data abort under QEMU leaves a readable dump in the crash area of nor0.bin, counts down and restarts."""
+"""The end of a card that goes wrong: recovery mode gives up in order and restarts, and a real data
+abort under QEMU leaves a readable dump in the crash area of nor0.bin, counts down and restarts."""
 import json
 import os
 import re
@@ -15,8 +15,7 @@ CRASH_IMAGE = ARM_BUILD / "tests" / "cal" / "crash" / "cal_crash_data_abort.elf"
 QEMU_RUN = ROOT / "tools" / "qemu" / "run"
 
 EXIT_RESTART = 10
-EXIT_WATCHDOG = 11
-WATCHDOG_TIMEOUT_MS = 30000
+RECOVERY_WAIT_MS = 300000
 
 CRASH_AREA_START = 0x220000
 CRASH_AREA_SIZE = 0x40000
@@ -35,30 +34,21 @@ def require(path):
     assert path.is_file(), f"{path} is missing: build it first"
 
 
-def test_an_unserviced_watchdog_resets_the_card(tmp_path):
+def test_recovery_mode_waits_for_clients_with_the_watchdog_stopped(tmp_path):
     require(SIM)
     report = tmp_path / "report.json"
-    # Start-up ends waiting forever after its last step, with the watchdog running.
-    result = subprocess.run([str(SIM), str(tmp_path / "card"), "--time-limit", "90", "--report", str(report)],
+    # A blank card serves recovery (flash0 was unformatted); with no client for 300 s it gives up,
+    # the flash boot finds nothing and serves again (the image failed to load), then the last
+    # load fails too and the card restarts in order. The watchdog's 30 s never cut a wait short.
+    result = subprocess.run([str(SIM), str(tmp_path / "card"), "--time-limit", "900", "--report", str(report)],
                             capture_output=True, timeout=600)
-    assert result.returncode == EXIT_WATCHDOG, result.stderr.decode()
+    out = result.stdout.decode(errors="replace")
+    assert result.returncode == EXIT_RESTART, out[-3000:] + result.stderr.decode()
     data = json.loads(report.read_text())
-    assert data["end"] == "watchdog"
-    # Reset by the watchdog's own timeout, counted from its start during start-up.
-    assert WATCHDOG_TIMEOUT_MS <= data["time_ms"] < 90000
-    assert "Restart in" not in result.stdout.decode(), "a watchdog reset is no crash"
-
-
-def test_an_unserviced_watchdog_resets_the_qemu_image(tmp_path):
-    # The image idles after start-up and touches no model: the watchdog model still expires.
-    image = ARM_BUILD / "pboot-qemu.elf"
-    require(image)
-    env = dict(os.environ, PBOOT_QEMU_IMAGE=str(image), PBOOT_QEMU_ICOUNT_SHIFT="5")
-    result = subprocess.run([str(QEMU_RUN), str(tmp_path / "card")], capture_output=True, timeout=QEMU_TIMEOUT_S,
-                            env=env)
-    console = result.stdout.decode(errors="replace")
-    assert result.returncode == EXIT_WATCHDOG, console[-2000:] + result.stderr.decode()
-    assert "Restart in" not in console, "a watchdog reset is no crash"
+    assert data["end"] == "restart"
+    assert data["time_ms"] >= 2 * RECOVERY_WAIT_MS
+    assert out.count("select() timed out") == 2
+    assert "Restart in" not in out, "an orderly restart is no crash"
 
 
 def symbol(image, name):

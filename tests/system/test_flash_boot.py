@@ -37,7 +37,6 @@ import firmware_set  # noqa: E402
 
 EXIT_HANDOFF = 0
 EXIT_RESTART = 10
-EXIT_WATCHDOG = 11
 EXIT_TIME_LIMIT = 13
 SIM_SECONDS = 60
 QEMU_SECONDS = 120
@@ -187,11 +186,11 @@ def power_up(card, tmp_path, seconds=SIM_SECONDS):
 
 
 def assert_refused(boot, *lines):
-    """Not booted, but ended in order, with the expected lines: recovery mode waits with the
-    watchdog running, so a restart, a watchdog reset or the time limit ends the power-up. A
-    crash would count down to its restart ("Restart in")."""
-    assert boot.status in (EXIT_RESTART, EXIT_WATCHDOG, EXIT_TIME_LIMIT), boot.out[-4000:]
-    assert boot.report["end"] in ("restart", "watchdog", "time-limit") and boot.report["entry"] == 0
+    """Not booted, but ended in order, with the expected lines: recovery mode waits for a client,
+    so the time limit (or the restart after recovery gave up) ends the power-up. A crash would
+    count down to its restart ("Restart in")."""
+    assert boot.status in (EXIT_RESTART, EXIT_TIME_LIMIT), boot.out[-4000:]
+    assert boot.report["end"] in ("restart", "time-limit") and boot.report["entry"] == 0
     assert boot.report["bitstreams"] == []
     for sign in ("UNHANDLED", "Restart in", "Cannot boot from address"):
         assert sign not in boot.out, boot.out[-4000:]
