@@ -6,7 +6,6 @@ stack, dnsmasq, python-zeroconf and raw packet sockets are its peers.
 Each test forks a child that enters a fresh network namespace (as root, or mapped to root in a
 user namespace of its own), so tests run side by side and nothing leaves the machine. The child
 runs the test body; its failure, with its traceback, is the test's."""
-import ctypes
 import fcntl
 import json
 import os
@@ -14,16 +13,17 @@ import queue
 import random
 import re
 import select
-import signal
 import socket
 import struct
 import subprocess
 import threading
 import time
-import traceback
 from pathlib import Path
 
 import pytest
+
+from netns import (ETH_P_IP, TAP, ConsoleProgram, checksum, in_namespace, ipv4_udp_frame, mac_bytes, make_tap, packet_socket,
+                   sh)
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("PBOOT_BUILD_DIR", ROOT / "build" / "host"))
@@ -33,7 +33,6 @@ NETPROBE_QEMU = ARM_BUILD / "tests" / "netprobe" / "netprobe-qemu.elf"
 QEMU_RUN = ROOT / "tools" / "qemu" / "run"
 TARGETS = ["sim", "qemu"]
 
-TAP = "tap0"
 HOST_LINK_LOCAL = "169.254.1.1"
 # A fixed address for the tests that are not about acquiring one.
 HOST_STATIC = "10.77.0.1"
@@ -55,13 +54,9 @@ GROUP_MAC = bytes.fromhex("01005e010119")
 GROUP_IP = bytes([239, 1, 1, 25])
 RECOVERY_PORT = 30201
 INDICATION_LENGTH = 47
-ETH_P_ALL = 0x0003
-ETH_P_IP = 0x0800
 ETH_P_IPV6 = 0x86DD
 PACKET_OUTGOING = 4
 
-CLONE_NEWNET = 0x40000000
-CLONE_NEWUSER = 0x10000000
 IP_MTU_DISCOVER = 10
 IP_PMTUDISC_DONT = 0
 ICMP_ECHO_REQUEST = 8
@@ -69,85 +64,6 @@ ICMP_ECHO_REPLY = 0
 
 EXIT_HANDOFF = 0
 SPEED = 4  # --speed of the simulator where address acquisition waits; QEMU runs at the wall clock
-CHILD_TIMEOUT_S = 150
-
-
-# ---- the namespace ----------------------------------------------------------------------------
-
-class _Skip(Exception):
-    pass
-
-
-def _enter_namespace():
-    libc = ctypes.CDLL(None, use_errno=True)
-    uid, gid = os.getuid(), os.getgid()
-    flags = CLONE_NEWNET if uid == 0 else CLONE_NEWNET | CLONE_NEWUSER
-    if libc.unshare(flags) != 0:
-        raise _Skip(f"cannot make a network namespace: {os.strerror(ctypes.get_errno())}")
-    if uid != 0:
-        try:
-            Path("/proc/self/setgroups").write_text("deny")
-            Path("/proc/self/uid_map").write_text(f"0 {uid} 1")
-            Path("/proc/self/gid_map").write_text(f"0 {gid} 1")
-        except OSError as e:
-            raise _Skip(f"cannot map root in a user namespace: {e}")
-    sh("ip", "link", "set", "lo", "up")
-
-
-def in_namespace(body, *args):
-    """Runs body(*args) in a forked child inside a network namespace of its own."""
-    reader, writer = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(reader)
-        os.setpgid(0, 0)  # the programs it starts go with it when it is killed
-        verdict = ""
-        try:
-            _enter_namespace()
-            body(*args)
-        except _Skip as e:
-            verdict = "skip:" + str(e)
-        except BaseException:
-            verdict = "fail:" + traceback.format_exc()
-        finally:
-            data = verdict.encode()
-            while data:
-                data = data[os.write(writer, data):]
-            os._exit(0)
-    os.close(writer)
-    chunks = []
-    deadline = time.monotonic() + CHILD_TIMEOUT_S
-    while True:
-        ready, _, _ = select.select([reader], [], [], max(0.0, deadline - time.monotonic()))
-        if not ready:
-            os.killpg(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            os.close(reader)
-            pytest.fail(f"the test took longer than {CHILD_TIMEOUT_S} s", pytrace=False)
-        chunk = os.read(reader, 65536)
-        if not chunk:
-            break
-        chunks.append(chunk)
-    os.close(reader)
-    os.waitpid(pid, 0)
-    verdict = b"".join(chunks).decode(errors="replace")
-    if verdict.startswith("skip:"):
-        pytest.skip(verdict[5:])
-    if verdict.startswith("fail:"):
-        pytest.fail(verdict[5:], pytrace=False)
-
-
-def sh(*command):
-    subprocess.run(command, check=True, capture_output=True)
-
-
-def make_tap(address):
-    """The TAP interface with Linux's address on it; skips when the machine cannot make one."""
-    result = subprocess.run(["ip", "tuntap", "add", "dev", TAP, "mode", "tap"], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise _Skip(f"cannot make a TAP interface: {result.stderr.strip()}")
-    sh("ip", "link", "set", TAP, "up")
-    sh("ip", "addr", "add", address, "dev", TAP)
 
 
 # ---- the card ---------------------------------------------------------------------------------
@@ -156,7 +72,7 @@ def require(path):
     assert path.is_file(), f"{path} is missing: build it first"
 
 
-class Card:
+class Card(ConsoleProgram):
     """One run of the network test program on the TAP, its console collected line by line."""
 
     def __init__(self, target, directory, settings, card_json=None, speed=None):
@@ -175,38 +91,10 @@ class Card:
             require(NETPROBE_QEMU)
             command = [str(QEMU_RUN), str(self.directory), "--tap", TAP]
             env = dict(os.environ, PBOOT_QEMU_IMAGE=str(NETPROBE_QEMU))
-        self.lines = []
-        self._arrived = threading.Condition()
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        self._reader = threading.Thread(target=self._collect, daemon=True)
-        self._reader.start()
+        super().__init__(command, env)
 
-    def _collect(self):
-        for raw in self.process.stdout:
-            with self._arrived:
-                self.lines.append(raw.decode(errors="replace").rstrip("\r\n"))
-                self._arrived.notify_all()
-        with self._arrived:
-            self._arrived.notify_all()
-
-    def console(self):
-        with self._arrived:
-            return "\n".join(self.lines)
-
-    def wait_line(self, pattern, timeout=30.0):
-        """The first match of pattern in a console line."""
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self._arrived:
-            while True:
-                for line in self.lines:
-                    match = regex.search(line)
-                    if match:
-                        return match
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
-                    raise AssertionError(f"no console line matches {pattern!r}:\n" + "\n".join(self.lines[-60:]))
-                self._arrived.wait(min(left, 0.5))
+    def console(self, tail=None):
+        return super().console(tail)
 
     def stop(self, address, timeout=60.0):
         """Asks the program to end its round; its exit status."""
@@ -243,12 +131,6 @@ class Card:
                 rounds.append(current)
             current[match.group(1)] = int(match.group(2))
         return rounds
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
 
 def static_settings(**more):
     settings = {"mac": CARD_MAC, "address": CARD_STATIC, "mask": STATIC_MASK, "mdns": False,
@@ -288,15 +170,6 @@ def run_card(target, tmp_path, settings, body, **card_options):
 
 
 # ---- Linux's side of the tests ----------------------------------------------------------------
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
 
 def ping(address, size, attempts=10, timeout=1.0):
     """An ICMP echo of size payload bytes, fragmented by Linux when it exceeds the MTU; True when
@@ -434,26 +307,6 @@ class LossyRelay:
         self.thread.join()
         self.card.close()
         os.close(self.linux)
-
-
-def packet_socket():
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-    s.bind((TAP, 0))
-    return s
-
-
-def mac_bytes(text):
-    return bytes(int(part, 16) for part in text.split(":"))
-
-
-def ipv4_udp_frame(destination_mac, source_mac, source_ip, destination_ip, source_port, destination_port,
-                   payload, protocol=socket.IPPROTO_UDP, udp_length=None, ethertype=ETH_P_IP):
-    udp_length = 8 + len(payload) if udp_length is None else udp_length
-    udp = struct.pack("!HHHH", source_port, destination_port, udp_length, 0) + payload
-    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0x1234, 0, 64, protocol, 0, source_ip,
-                     destination_ip)
-    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-    return destination_mac + source_mac + struct.pack("!H", ethertype) + ip + udp
 
 
 def recovery_magic():
