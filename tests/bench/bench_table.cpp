@@ -1,5 +1,7 @@
 #include "bench_table.h"
 
+#include <unistd.h>
+
 #include <charconv>
 
 namespace bench {
@@ -15,9 +17,17 @@ FILE* table()
 
 }  // namespace
 
-void setTable(FILE* table)
+bool keepStandardOutputForTable(const char* program)
 {
-    g_table = table;
+    const int tableFd = dup(STDOUT_FILENO);
+    FILE* tableFile = tableFd >= 0 ? fdopen(tableFd, "w") : nullptr;
+    FILE* discard = std::fopen("/dev/null", "w");
+    if (tableFile == nullptr || discard == nullptr || dup2(fileno(discard), STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "%s: cannot set up standard output\n", program);
+        return false;
+    }
+    g_table = tableFile;
+    return true;
 }
 
 void figure(const std::string& name, const std::string& measured, const std::string& limit,

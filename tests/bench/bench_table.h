@@ -16,8 +16,10 @@ constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBroken = 3;
 
-// Where the table goes: standard output unless a bench has moved the product's output away.
-void setTable(FILE* table);
+// The product prints on standard output (chip probes at every mount, a server's progress): this
+// sends that to /dev/null and keeps the real standard output for the table alone. False, after
+// saying why on standard error, when it cannot.
+bool keepStandardOutputForTable(const char* program);
 
 void figure(const std::string& name, const std::string& measured, const std::string& limit,
             bool pass);

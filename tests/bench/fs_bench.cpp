@@ -19,8 +19,6 @@
 #include "fs/ftl_nor.h"
 #include "fs/volumes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -304,16 +302,8 @@ int main(int argc, char** argv)
         std::fputs("usage: fs-bench [--rounds N]   (N > 0, default 10000)\n", stderr);
         return bench::kExitUsage;
     }
-    // The product prints on standard output, a chip probe at every mount: only the table may go
-    // there, and the probes would bury the bench's own complaints on standard error.
-    const int tableFd = dup(STDOUT_FILENO);
-    FILE* table = tableFd >= 0 ? fdopen(tableFd, "w") : nullptr;
-    FILE* discard = std::fopen("/dev/null", "w");
-    if (table == nullptr || discard == nullptr || dup2(fileno(discard), STDOUT_FILENO) < 0) {
-        std::fputs("fs-bench: cannot set up standard output\n", stderr);
+    if (!bench::keepStandardOutputForTable("fs-bench"))
         return bench::kExitBroken;
-    }
-    bench::setTable(table);
     sim::powerOn();
     sim::hostCard().nor0.fit(*sim::norPartByName(kChip));
     g_blockErases.assign(sim::hostCard().nor0.part().capacity / sim::NorFlash::kBlockSize, 0);

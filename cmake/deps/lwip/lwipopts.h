@@ -80,6 +80,10 @@
 #define TCP_WND                         (16 * TCP_MSS)
 #define TCP_SND_BUF                     (16 * TCP_MSS)
 #define TCP_SND_QUEUELEN                (4 * TCP_SND_BUF / TCP_MSS)
+/* A window update goes out as soon as one segment's worth has been read: a client that holds a
+ * short segment back until everything before it is acknowledged (Nagle) would otherwise wait for
+ * the delayed acknowledgement at the end of every frame it sends. */
+#define TCP_WND_UPDATE_THRESHOLD        TCP_MSS
 #define LWIP_TCP_KEEPALIVE              1 /* TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT */
 #define SO_REUSE                        1 /* the protocol server re-binds its port after a round */
 
