@@ -234,6 +234,9 @@ qorv::storage& restoreSecurityFiles(XFS_volume_mount_status_s& status)
         logWithPrefix(kLogPrefix, "Restoring security files from flash1");
         CalMkdirRecursive("/flash0/keystore", kKeystoreDirectoryMode);
         if (system.restore()) {
+            // The restored file is all the keystore holds now: the trust it had when opened
+            // comes back with it.
+            qorv::add_default_trust(system);
             logWithPrefix(kLogPrefix, "Keystore and policy files restored succesfully!");
             logWithPrefix(kLogPrefix, "Syskeystore restored succesfully!");
         } else {

@@ -19,6 +19,14 @@ constexpr unsigned kKeystoreAttempts = 4;
 
 }  // namespace
 
+void add_default_trust(storage& keystore)
+{
+    if (security_mode() == security_mode_enforced && keystore.roots().empty()) {
+        QORV_LOG(log_warning, "Add default trust in secure mode");
+        keystore.add_default_root_ca();
+    }
+}
+
 void init_syskeystore(bool read_only)
 {
     sys::system_state& s = sys::state();
@@ -27,10 +35,7 @@ void init_syskeystore(bool read_only)
         try {
             QORV_LOG(log_info, "Init syskeystore in '%s'", name.c_str());
             auto keystore = std::make_unique<storage>(name.c_str(), read_only);
-            if (security_mode() == security_mode_enforced && keystore->roots().empty()) {
-                QORV_LOG(log_warning, "Add default trust in secure mode");
-                keystore->add_default_root_ca();
-            }
+            add_default_trust(*keystore);
             s.keystore = keystore.release();
             QORV_LOG(log_info, "Syskeystore initialized");
             s.initialized = true;

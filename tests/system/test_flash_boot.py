@@ -496,6 +496,35 @@ def test_enforced_mode_refuses_a_component_beyond_repair(enforced_card, tmp_path
     assert_refused(power_up(enforced_card, tmp_path), "Unrecoverable error at block 1, cannot fix")
 
 
+KEYSTORE = "/flash0/keystore/hwkeys.kdb"
+KEYSTORE_BACKUP = "/flash1/hwkeys.kdb.backup"
+
+
+@pytest.mark.parametrize("backup", [True, False])
+def test_an_enforced_card_that_lost_its_keystore_takes_it_back_from_flash1(enforced_card, tmp_path, backup):
+    keystore = get(enforced_card, tmp_path, KEYSTORE)
+    if backup:
+        put(enforced_card, tmp_path, KEYSTORE_BACKUP, keystore)
+    tool("rm", enforced_card, KEYSTORE)
+    content = noise(9000, 10)
+    inputs = write_inputs(tmp_path, **{"app.bin": content})
+    pack(tmp_path / "set", "--bin", f"{inputs['app.bin']},0x100000")
+    install(tmp_path / "set", enforced_card)
+
+    boot = power_up(enforced_card, tmp_path)
+    assert security_mode(boot.out) == "enforced"
+    assert "PBOOT - Restoring security files from flash1" in boot.out, boot.out[-4000:]
+    if backup:
+        assert "PBOOT - Keystore and policy files restored succesfully!" in boot.out
+        assert get(enforced_card, tmp_path, KEYSTORE) == keystore
+        # The restored keystore trusts what the lost one trusted: the signed set boots.
+        assert boot.booted, boot.out[-4000:]
+    else:
+        for line in ("PBOOT - Failed to restore keystore and policy files!",
+                     "PBOOT - Continuing, as this can be unsecured developer drive!"):
+            assert line in boot.out, boot.out[-4000:]
+
+
 # --- repair -----------------------------------------------------------------------------------
 
 def test_one_flipped_bit_per_block_is_repaired_in_place_and_boots(tmp_path):

@@ -56,6 +56,9 @@ bool derive_master_key(cryptodev* dev);
 void generate_system_id();
 void erase_master_key();
 void init_syskeystore(bool read_only);
+// In enforced mode a system keystore without a root trusts the built-in one: at its opening and
+// again after it was restored from its backup, which rebuilds it from the file alone.
+void add_default_trust(storage& keystore);
 void init_device_sc(storage& store);
 
 // Copies the key state block to 0x28000 for the booted image; call just before the jump.
