@@ -7,7 +7,9 @@
 #include "sim/fault.h"
 
 #include "fs/fs_core.h"
+#include "fs/volumes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -78,6 +80,32 @@ void runAsKernelTask(const char* program, int (*body)())
     // The kernel and the card models are as the tasks left them: end without tearing them down.
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+[[noreturn]] void brokeWithErrno(const std::string& what)
+{
+    throw Broken(what + " (errno " + std::to_string(errno) + ")");
+}
+
+void createFlash0()
+{
+    const VolumeNameRecord record{"flash0"};
+    if (XFSCreateFlashVolume(&record) != 0)
+        brokeWithErrno("cannot create flash0");
+}
+
+void unmountFlash0()
+{
+    FsVolume* volume = FsFindVolume("flash0");
+    if (volume == nullptr)
+        throw Broken("flash0 is not mounted");
+    {
+        FsLockGuard global(FsGlobalLockObj());
+        if (FsUnmount(volume) != 0)
+            brokeWithErrno("cannot unmount flash0");
+    }
+    if (XFSRemoveVolume("flash0") != 0)
+        brokeWithErrno("cannot remove flash0");
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace bench {
 
@@ -11,6 +12,15 @@ namespace bench {
 struct Broken : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Broken, naming what failed and the calling task's errno.
+[[noreturn]] void brokeWithErrno(const std::string& what);
+
+// flash0 as the benches handle it: created (formatted when the chip holds none), and unmounted
+// with everything pending committed and the translation layer's state given back, so that the
+// next creation rebuilds it from the flash as a power-up does.
+void createFlash0();
+void unmountFlash0();
 
 // Runs `body` on the powered card and ends the program with its status, or kExitBroken. A
 // complaint goes to standard error after "<program>: ".

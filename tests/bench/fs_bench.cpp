@@ -73,11 +73,6 @@ void onNorStore(std::uint32_t offset, const std::uint8_t*, std::uint32_t length)
         ++g_blockErases[block];
 }
 
-[[noreturn]] void brokeWithErrno(const std::string& what)
-{
-    throw Broken(what + " (errno " + std::to_string(errno) + ")");
-}
-
 sim::NorCounters snapshot()
 {
     return sim::stats().nor;
@@ -121,25 +116,25 @@ void writeFile(const char* path, std::uint64_t size, std::uint32_t seed)
 {
     FCB* file = CalFopen(path, "wb");
     if (file == nullptr)
-        brokeWithErrno(std::string("cannot create ") + path);
+        bench::brokeWithErrno(std::string("cannot create ") + path);
     std::vector<std::uint8_t> piece;
     for (std::uint64_t done = 0; done < size; done += piece.size()) {
         piece.resize(std::min(kPieceBytes, size - done));
         fillPiece(piece, seed, done);
         if (CalFwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
             static_cast<void>(CalFclose(file));
-            brokeWithErrno(std::string("cannot write ") + path);
+            bench::brokeWithErrno(std::string("cannot write ") + path);
         }
     }
     if (CalFclose(file) != 0)
-        brokeWithErrno(std::string("cannot close ") + path);
+        bench::brokeWithErrno(std::string("cannot close ") + path);
 }
 
 void verifyFile(const char* path, std::uint64_t size, std::uint32_t seed)
 {
     FCB* file = CalFopen(path, "rb");
     if (file == nullptr)
-        brokeWithErrno(std::string("cannot open ") + path);
+        bench::brokeWithErrno(std::string("cannot open ") + path);
     std::vector<std::uint8_t> piece(kPieceBytes);
     std::vector<std::uint8_t> expected(kPieceBytes);
     std::uint64_t done = 0;
@@ -165,23 +160,7 @@ void verifyFile(const char* path, std::uint64_t size, std::uint32_t seed)
 void removeFile(const char* path)
 {
     if (CalRemove(path) != 0)
-        brokeWithErrno(std::string("cannot remove ") + path);
-}
-
-// Unmounting commits what is pending; removing the volume gives back the translation layer's
-// state, so that the next mount rebuilds it from the flash as a power-up does.
-void unmount()
-{
-    FsVolume* volume = FsFindVolume(kVolume);
-    if (volume == nullptr)
-        throw Broken("flash0 is not mounted");
-    {
-        FsLockGuard global(FsGlobalLockObj());
-        if (FsUnmount(volume) != 0)
-            brokeWithErrno("cannot unmount flash0");
-    }
-    if (XFSRemoveVolume(kVolume) != 0)
-        brokeWithErrno("cannot remove flash0");
+        bench::brokeWithErrno(std::string("cannot remove ") + path);
 }
 
 void mount()
@@ -190,14 +169,7 @@ void mount()
     if (entry == nullptr)
         throw Broken("the volume table names no flash0");
     if (addTableVolume(*entry) != 0 || mount_TFS(kVolume) != 0)
-        brokeWithErrno("cannot mount flash0");
-}
-
-void format()
-{
-    const VolumeNameRecord record{kVolume};
-    if (XFSCreateFlashVolume(&record) != 0)
-        brokeWithErrno("cannot create flash0");
+        bench::brokeWithErrno("cannot mount flash0");
 }
 
 // The bytes, programs and erases of writing the big file and committing it.
@@ -206,14 +178,14 @@ sim::NorCounters writeBigFile(std::uint32_t seed)
     mount();
     const sim::NorCounters before = snapshot();
     writeFile(kBigFile, kBigBytes, seed);
-    unmount();
+    bench::unmountFlash0();
     return since(before);
 }
 
 void sequentialFigures()
 {
-    format();
-    unmount();
+    bench::createFlash0();
+    bench::unmountFlash0();
 
     const sim::NorCounters fresh = writeBigFile(1);
     ratioFigure("write 4 MiB in 16 KiB pieces: programmed / size", fresh.programmedBytes, kBigBytes,
@@ -222,7 +194,7 @@ void sequentialFigures()
 
     mount();
     removeFile(kBigFile);
-    unmount();
+    bench::unmountFlash0();
     const sim::NorCounters again = writeBigFile(2);
     ratioFigure("write 4 MiB over a deleted one: programmed / size", again.programmedBytes,
                 kBigBytes, kProgramRatioLimit);
@@ -232,7 +204,7 @@ void sequentialFigures()
     const sim::NorCounters before = snapshot();
     verifyFile(kBigFile, kBigBytes, 2);
     const sim::NorCounters read = since(before);
-    unmount();
+    bench::unmountFlash0();
     ratioFigure("read 4 MiB back in 16 KiB pieces: read / size", read.readBytes, kBigBytes,
                 kReadRatioLimit);
 }
@@ -247,7 +219,7 @@ void enduranceFigures()
     mount();
     removeFile(kBigFile);
     writeFile(kStaticFile, kStaticBytes, 3);
-    unmount();
+    bench::unmountFlash0();
 
     std::uint64_t worstMountRead = 0;
     std::uint64_t worstRoundErases = 0;
@@ -257,7 +229,7 @@ void enduranceFigures()
         mount();
         worstMountRead = std::max(worstMountRead, since(before).readBytes);
         writeSmallFile(round);
-        unmount();
+        bench::unmountFlash0();
         worstRoundErases = std::max(worstRoundErases, since(before).erases);
     }
     const sim::NorCounters total = since(start);
@@ -283,7 +255,7 @@ void enduranceFigures()
     verifyFile(kStaticFile, kStaticBytes, 3);
     if (g_rounds > 0)
         verifyFile(kSmallFile, kSmallBytes, g_rounds - 1);
-    unmount();
+    bench::unmountFlash0();
     info("static data and the last rewrite read back", "intact");
 }
 

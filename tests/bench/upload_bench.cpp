@@ -134,39 +134,13 @@ void fillPiece(std::uint8_t* piece, std::uint32_t length, std::uint32_t offset)
         piece[i] = patternByte(offset + i);
 }
 
-[[noreturn]] void brokeWithErrno(const std::string& what)
-{
-    throw Broken(what + " (errno " + std::to_string(errno) + ")");
-}
-
 // ---- flash0 -------------------------------------------------------------------------------
-
-void format()
-{
-    const VolumeNameRecord record{kVolume};
-    if (XFSCreateFlashVolume(&record) != 0)
-        brokeWithErrno("cannot create flash0");
-}
-
-void unmount()
-{
-    FsVolume* volume = FsFindVolume(kVolume);
-    if (volume == nullptr)
-        throw Broken("flash0 is not mounted");
-    {
-        FsLockGuard global(FsGlobalLockObj());
-        if (FsUnmount(volume) != 0)
-            brokeWithErrno("cannot unmount flash0");
-    }
-    if (XFSRemoveVolume(kVolume) != 0)
-        brokeWithErrno("cannot remove flash0");
-}
 
 void verifyFile(const char* path)
 {
     FCB* file = CalFopen(path, "rb");
     if (file == nullptr)
-        brokeWithErrno(std::string("cannot open ") + path);
+        bench::brokeWithErrno(std::string("cannot open ") + path);
     std::vector<std::uint8_t> piece(kPieceBytes);
     std::vector<std::uint8_t> expected(kPieceBytes);
     std::uint32_t done = 0;
@@ -218,16 +192,16 @@ Span writeLocally()
     span.begin();
     FCB* file = CalFopen(kFlashPath, "w");
     if (file == nullptr)
-        brokeWithErrno(std::string("cannot create ") + kFlashPath);
+        bench::brokeWithErrno(std::string("cannot create ") + kFlashPath);
     for (std::uint32_t done = 0; done < kFileBytes; done += kPieceBytes) {
         fillPiece(piece.data(), kPieceBytes, done);
         if (CalFwrite(piece.data(), 1, kPieceBytes, file) != kPieceBytes) {
             static_cast<void>(CalFclose(file));
-            brokeWithErrno(std::string("cannot write ") + kFlashPath);
+            bench::brokeWithErrno(std::string("cannot write ") + kFlashPath);
         }
     }
     if (CalFclose(file) != 0)
-        brokeWithErrno(std::string("cannot close ") + kFlashPath);
+        bench::brokeWithErrno(std::string("cannot close ") + kFlashPath);
     span.finish();
     return span;
 }
@@ -372,18 +346,18 @@ public:
     {
         m_socket = netkit::socket(netkit::kAfInet, netkit::kSockStream, netkit::kIpprotoTcp);
         if (m_socket < 0)
-            brokeWithErrno("the client has no socket");
+            bench::brokeWithErrno("the client has no socket");
         const netkit::timeval limit{kClientReceiveSeconds, 0};
         if (netkit::setsockopt(m_socket, netkit::kSolSocket, netkit::kSoRcvTimeo, &limit,
                                sizeof limit) != 0)
-            brokeWithErrno("the client's receive time limit");
+            bench::brokeWithErrno("the client's receive time limit");
         // Linux sends the short tail of a frame at once behind full segments, holding back only
         // behind an unacknowledged short one; the kit's plain Nagle, like that of Windows and the
         // BSDs, holds it until every segment before it is acknowledged.
         const int on = 1;
         if (!g_plainNagle && netkit::setsockopt(m_socket, netkit::kIpprotoTcp, netkit::kTcpNoDelay,
                                                 &on, sizeof on) != 0)
-            brokeWithErrno("the client's segments without delay");
+            bench::brokeWithErrno("the client's segments without delay");
         // The loop brings the client's segments to the peer's address back to the card.
         netkit::sockaddr_in server{};
         server.sin_len = sizeof server;
@@ -392,7 +366,7 @@ public:
         server.sin_addr.s_addr = frameloop::kPeerIp;
         if (netkit::connect(m_socket, reinterpret_cast<const netkit::sockaddr*>(&server),
                             sizeof server) != 0)
-            brokeWithErrno("the client cannot connect");
+            bench::brokeWithErrno("the client cannot connect");
     }
     ~Client() { netkit::close(m_socket); }
     Client(const Client&) = delete;
@@ -440,7 +414,7 @@ private:
         for (std::size_t sent = 0; sent < size;) {
             const int n = netkit::send(m_socket, data + sent, size - sent, 0);
             if (n <= 0)
-                brokeWithErrno("the client cannot send");
+                bench::brokeWithErrno("the client cannot send");
             sent += static_cast<std::size_t>(n);
         }
     }
@@ -449,8 +423,8 @@ private:
         for (std::size_t got = 0; got < size;) {
             const int n = netkit::recv(m_socket, data + got, size - got, 0);
             if (n <= 0)
-                brokeWithErrno("the card's reply stopped after " + std::to_string(got) + " of " +
-                               std::to_string(size) + " bytes");
+                bench::brokeWithErrno("the card's reply stopped after " + std::to_string(got) +
+                                      " of " + std::to_string(size) + " bytes");
             got += static_cast<std::size_t>(n);
         }
     }
@@ -538,7 +512,7 @@ int openListener()
     if (s < 0 ||
         netkit::bind(s, reinterpret_cast<const netkit::sockaddr*>(&any), sizeof any) != 0 ||
         netkit::listen(s, 1) != 0)
-        brokeWithErrno("the server cannot listen on its port");
+        bench::brokeWithErrno("the server cannot listen on its port");
     return s;
 }
 
@@ -580,12 +554,12 @@ int runBench()
                         kWatchdogStackBytes) != kCalOk)
         throw Broken("cannot start the watchdog");
 
-    format();
+    bench::createFlash0();
     const Span local = writeLocally();
     verifyFile(kFlashPath);
     // The upload meets flash0 as fresh as the local write did.
-    unmount();
-    format();
+    bench::unmountFlash0();
+    bench::createFlash0();
     const polledlink::Counts link = uploadThroughServer();
     verifyFile(kFlashPath);
     const Span& network = g_upload.span;
