@@ -17,17 +17,10 @@ from pathlib import Path
 
 import pytest
 
+from cards import (DEMO_ADDRESS, DEMO_FIRMWARE, QEMU_IMAGE, QEMU_RUN, ROOT, SIM, build_setting, get, install, pack,
+                   put, tool)
 from netns import TAP, ConsoleProgram, in_namespace, ipv4_udp_frame, mac_bytes, make_tap, packet_socket
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("PBOOT_BUILD_DIR", ROOT / "build" / "host"))
-ARM_BUILD = Path(os.environ.get("PBOOT_ARM_BUILD_DIR", ROOT / "build" / "arm"))
-SIM = BUILD / "bin" / "pboot-sim"
-CARD_TOOL = BUILD / "bin" / "pboot-card"
-QEMU_IMAGE = ARM_BUILD / "pboot-qemu.elf"
-DEMO_FIRMWARE = ARM_BUILD / "demo-firmware.bin"
-QEMU_RUN = ROOT / "tools" / "qemu" / "run"
-PACK = ROOT / "tools" / "pack" / "pboot-pack"
 TARGETS = ["sim", "qemu"]
 UPDATE = ROOT / "tools" / "update" / "pboot-update"
 
@@ -46,7 +39,6 @@ SPEED = 10
 CLIENT_WAIT_S = 300
 EXIT_HANDOFF = 0
 EXIT_RESTART = 10
-DEMO_ADDRESS = 0x00100000
 GREETING = "pboot demo firmware: hello"
 BUILD_ID = re.compile(r"Firmware SHA-1 number: ([0-9a-f]{40})")
 
@@ -61,15 +53,6 @@ ACCESS_FLAGS = 4
 GROUP_MAC = bytes.fromhex("01005e010119")
 GROUP_IP = bytes([239, 1, 1, 25])
 RECOVERY_PORT = 30201
-
-
-def build_setting(name, default):
-    cache = BUILD / "CMakeCache.txt"
-    if cache.is_file():
-        match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(), re.M)
-        if match:
-            return match.group(1).strip("'")
-    return default
 
 
 # ---- the network and the card ---------------------------------------------------------------
@@ -166,27 +149,8 @@ def blank_card(tmp_path, name="card"):
     return card
 
 
-def card_tool(*args, check=True):
-    result = subprocess.run([str(CARD_TOOL), *map(str, args)], capture_output=True, timeout=300)
-    if check:
-        assert result.returncode == 0, f"pboot-card {args}: {result.stderr.decode(errors='replace')}"
-    return result
-
-
-def put(card, tmp_path, path, data):
-    host = tmp_path / ("put" + path.replace("/", "_"))
-    host.write_bytes(data)
-    card_tool("put", card, host, path)
-
-
-def get(card, tmp_path, path):
-    host = tmp_path / ("get" + path.replace("/", "_"))
-    card_tool("get", card, path, host)
-    return host.read_bytes()
-
-
 def listing(card, path):
-    result = card_tool("ls", card, path, check=False)
+    result = tool("ls", card, path, check=False)
     return result.stdout.decode().split() if result.returncode == 0 else None
 
 
@@ -194,22 +158,14 @@ def demo_set(tmp_path, name="demo"):
     """The demo firmware, signed, compressed and encrypted, as the packer makes it."""
     assert DEMO_FIRMWARE.is_file(), f"{DEMO_FIRMWARE} is missing: build the arm preset first"
     directory = tmp_path / name
-    result = subprocess.run(
-        [sys.executable, str(PACK), "make", str(directory), "--version", "1.0.0",
-         "--enterprise", build_setting("PBOOT_PRIVATE_ENTERPRISE_NUMBER", "16000"),
-         "--key-fill", build_setting("PBOOT_KEY_FILL_BYTE", "0xA5"),
-         "--bin", f"{DEMO_FIRMWARE},{DEMO_ADDRESS:#x},lzma,aes-cbc"], capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stderr
+    pack(directory, "--bin", f"{DEMO_FIRMWARE},{DEMO_ADDRESS:#x},lzma,aes-cbc")
     return directory
 
 
 def installed_card(tmp_path, name="card"):
     """A card that boots the demo set from flash."""
     card = blank_card(tmp_path, name)
-    env = dict(os.environ, PBOOT_BUILD_DIR=str(BUILD))
-    result = subprocess.run([sys.executable, str(PACK), "install", str(demo_set(tmp_path, name + "-set")), str(card)],
-                            capture_output=True, text=True, env=env, timeout=300)
-    assert result.returncode == 0, result.stderr
+    install(demo_set(tmp_path, name + "-set"), card)
     return card
 
 
