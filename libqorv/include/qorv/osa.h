@@ -78,6 +78,9 @@ bool osa_net_wouldblock();
 // A listening TCP socket in the context: 0, or mbedTLS's socket, bind or listen error, with the
 // context closed again.
 int osa_net_listen(int* ctx, const char* address, std::uint16_t port);
+// Waits on a listening socket for one client: its connected socket, or -1. from (a
+// netkit::sockaddr_in) may be null.
+int osa_net_accept(int s, netkit::sockaddr* from);
 // "a.b.c.d" for a 4-byte address, empty for any other length.
 std::string osa_net_inet_ntoa(unsigned length, const std::uint8_t* address);
 

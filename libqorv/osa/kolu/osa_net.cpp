@@ -187,6 +187,15 @@ int osa_net_listen(int* ctx, const char* address, std::uint16_t port)
     return 0;
 }
 
+int osa_net_accept(int s, netkit::sockaddr* from)
+{
+    netkit::socklen_t length = sizeof(netkit::sockaddr_in);
+    const int result = netkit::accept(s, from, from != nullptr ? &length : nullptr);
+    if (result < 0)
+        QORV_LOG(qorv::log_detail, "accept error (%d)", lastError());
+    return result;
+}
+
 std::string osa_net_inet_ntoa(unsigned length, const std::uint8_t* address)
 {
     if (length != kIpv4Bytes || address == nullptr)
