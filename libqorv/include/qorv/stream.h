@@ -16,6 +16,8 @@
 
 namespace qorv {
 
+class tls_comm;
+
 class streamer {
 public:
     explicit streamer(streamer* source = nullptr)
@@ -54,6 +56,20 @@ private:
     struct file_handle;
     std::unique_ptr<file_handle> m_file;
     std::int32_t m_size = -1;
+};
+
+// Exactly count bytes of a TLS channel's stream, as they follow a file message.
+class tls final : public streamer {
+public:
+    tls(tls_comm* channel, std::uint32_t count);
+
+    std::uint32_t read(std::uint8_t* buf, std::uint32_t len) override;
+    bool eof() override { return m_left == 0; }
+    std::int32_t size() override { return -1; }
+
+private:
+    tls_comm* m_channel;
+    std::uint32_t m_left;
 };
 
 class hasher final : public streamer {
