@@ -85,6 +85,11 @@ void runBootLoop(qorv::storage& storage, Recovery& recovery, XFS_volume_mount_st
 void handOff(Recovery& recovery, const unsigned long* entry)
 {
     recovery.cleanup();
+    jumpToImage(entry);
+}
+
+void jumpToImage(const unsigned long* entry)
+{
     const auto address = reinterpret_cast<std::uintptr_t>(entry);
     logWithPrefix(kLogPrefix, "handoff to 0x%08lx", static_cast<unsigned long>(address));
     qorv::handoff_key_state();
@@ -100,7 +105,8 @@ void handOff(Recovery& recovery, const unsigned long* entry)
     bsp::cache::icacheInvalidateAll();
     bsp::cpu::dataSyncBarrier();
     bsp::cpu::instructionSyncBarrier();
-    // The watchdog keeps running: the image has to service it within its timeout.
+    // The watchdog is left as it is: after the boot loop it runs and the image has to service it
+    // within its timeout; the production test boot hands off with it stopped.
     bsp::cpu::jumpTo(static_cast<std::uint32_t>(address));
 }
 

@@ -25,4 +25,9 @@ void runBootLoop(qorv::storage& storage, Recovery& recovery, XFS_volume_mount_st
 // off and the caches written back. Never returns.
 [[noreturn]] void handOff(Recovery& recovery, const unsigned long* entry);
 
+// The hand-off once the caller has closed the Ethernet link (the MAC must not write into memory
+// that the image owns): the key state for the image, then the branch to `entry` with interrupts
+// off and the caches written back. Never returns.
+[[noreturn]] void jumpToImage(const unsigned long* entry);
+
 }  // namespace pboot

@@ -31,6 +31,7 @@
 #include "pboot/build_settings.h"
 #include "pboot/logging.h"
 #include "pboot/startup.h"
+#include "production.h"
 #include "qorv/storable.h"
 #include "qorv/storage.h"
 #include "qorv/system.h"
@@ -214,6 +215,16 @@ qorv::storage& chooseStorage(qorv::storage& local)
     return system->size() > 0 ? *system : local;
 }
 
+// The production test boot returns only without a trigger. It waits for a boot server as long
+// as it takes: the watchdog would cut that short.
+void runProductionTestBoot(qorv::storage& storage)
+{
+    cal::cpudriver::SystemWatchdog& watchdog = cal::cpudriver::SystemWatchdog::instance();
+    watchdog.stop();
+    handleProduction(g_logger, storage);
+    watchdog.resume();
+}
+
 constexpr unsigned short kKeystoreDirectoryMode = 0777;
 
 // An enforced card whose system keystore lost its drive item (flash0 recreated, or its files
@@ -289,6 +300,7 @@ void prepareFlash0(Recovery& recovery, XFS_volume_mount_status_s& status)
         qorv::storage localStorage("null", false);
         // The production test, the restore of security files and the boot loop use it.
         qorv::storage* storage = &chooseStorage(localStorage);
+        runProductionTestBoot(*storage);
         XFS_volume_mount_status_s& status = flash0MountStatus();
         if (securityFilesLost(status))
             storage = &restoreSecurityFiles(status);

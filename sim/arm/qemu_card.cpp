@@ -3,8 +3,8 @@
 // nor0.bin and nor1.bin, the logic's tag core, the device-configuration block and the Ethernet
 // PHY with the MAC's PHY maintenance register. The flash chips are the default part; their cells
 // lie in the models' own memory. card.json gives the crypto chip's kind (or none), the PHY (TI or
-// Micrel) and the JTAG-disable fuse. The run's end leaves QEMU through semihosting with the run's
-// exit status.
+// Micrel), the JTAG-disable fuse and the netboot pads. The run's end leaves QEMU through
+// semihosting with the run's exit status.
 #include "card_file.h"
 
 #include <algorithm>
@@ -49,6 +49,8 @@ constexpr const char* kTiPhy = "ti";
 constexpr const char* kMicrelPhy = "micrel";
 constexpr std::uint32_t kPhyAddress = 1;  // the first address the PHY driver probes
 constexpr std::size_t kPathSize = 512;
+// The netboot pads, when shorted, pull MIO 46 to ground; open, the pin reads its pull-up.
+constexpr std::uint32_t kNetbootPadsPin = 46;
 
 // QEMU's own system-level control registers, which the QSPI model reads for its clock and reset.
 constexpr std::uintptr_t kSlcrBase = 0xF8000000;
@@ -153,6 +155,7 @@ struct CardConfig {
     std::string cryptoChip = "608b";
     std::string phy = kTiPhy;
     bool jtagDisabled = false;
+    bool netbootPads = false;
 };
 
 CardConfig readCardConfig()
@@ -181,6 +184,11 @@ CardConfig readCardConfig()
         if (!it->value.IsBool())
             badCard("card.json: \"jtag_disabled\" must be true or false");
         config.jtagDisabled = it->value.GetBool();
+    }
+    if (auto it = doc.FindMember("netboot_pads"); it != doc.MemberEnd()) {
+        if (!it->value.IsBool())
+            badCard("card.json: \"netboot_pads\" must be true or false");
+        config.netbootPads = it->value.GetBool();
     }
     return config;
 }
@@ -290,6 +298,8 @@ void assembleCard()
     static PlTag plTag;
     static Devcfg devcfg;
     devcfg.setJtagDisabled(config.jtagDisabled);
+    if (config.netbootPads)
+        gpio.wireInput(kNetbootPadsPin, [] { return false; });
     devcfg.wireSlcr(qemuSlcr);
     attach(plTag);
     attach(devcfg);

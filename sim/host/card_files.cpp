@@ -16,6 +16,8 @@ constexpr const char* kNorFiles[] = {"nor0.bin", "nor1.bin"};
 constexpr const char* kNoFlash = "none";
 constexpr const char* kAteccFile = "atecc.bin";
 constexpr const char* kNoCryptoChip = "none";
+// The netboot pads, when shorted, pull MIO 46 to ground; open, the pin reads its pull-up.
+constexpr std::uint32_t kNetbootPadsPin = 46;
 
 // One model's file, open for the whole run.
 using StoreFile = std::shared_ptr<std::fstream>;
@@ -129,6 +131,10 @@ bool connectCardFiles(const CardDirectory& directory, HostCard& card, std::strin
     if (!connectCryptoChip(directory, card, error))
         return false;
     card.devcfg.setJtagDisabled(directory.config().jtagDisabled);
+    if (directory.config().netbootPads)
+        card.gpio.wireInput(kNetbootPadsPin, [] { return false; });
+    else
+        card.gpio.wireInput(kNetbootPadsPin, {});
     if (!selectPhy(card, directory.config().phy)) {
         error = "no PHY named " + directory.config().phy;
         return false;

@@ -164,6 +164,11 @@ bool NetworkInterfaceRaw::initializeEthLink(cal::eth::eth_addr mac)
     const std::string& name = m_requested.interfaceName;
     auto fail = [&](const char* text) {
         logError() << name << text;
+        // An open link would go on receiving into our pools by DMA, into memory that a booted
+        // image owns: nothing but a whole initialisation leaves it open.
+        m_link->close();
+        m_phy->close();
+        m_linkInitialised = false;
         return false;
     };
     if (!m_link->setParameter(Eth::linkSpeed, kLinkSpeedMbps))

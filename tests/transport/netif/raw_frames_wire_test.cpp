@@ -197,3 +197,25 @@ TEST_F(RawFramesTest, StopGivesBackEveryBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// A link whose PHY cannot be opened is not left open: its MAC would go on receiving into the
+// interface's pools, which a booted image owns.
+TEST_F(RawInterfaceTest, FailedInitialisationLeavesTheLinkClosed)
+{
+    sim::HostCard& card = sim::hostCard();
+    ASSERT_TRUE(sim::selectPhy(card, "none"));
+    const bool initialised = m_netif.initializeEthLink(kMac);
+    ASSERT_TRUE(sim::selectPhy(card, "ti"));
+    EXPECT_FALSE(initialised);
+    EXPECT_EQ(m_log->find("Failed to open phy link").size(), 1u);
+    EXPECT_FALSE(m_netif.linkInitialised());
+    EXPECT_EQ(m_netif.receiveStorage().inUse(), 0) << "buffers still lent to the MAC";
+
+    // With its PHY back the same interface opens as usual.
+    ASSERT_TRUE(m_netif.initializeEthLink(kMac));
+    m_netif.stop();
+}
+
+}  // namespace
