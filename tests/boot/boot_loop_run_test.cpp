@@ -3,107 +3,31 @@
 // software security mode on these cards, so a plain manifest boots.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "boot_manifest.h"
+#include "card_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using boot_test::Bytes;
 using boot_test::Component;
 using boot_test::logicStream;
-using boot_test::manifestText;
 
-constexpr int kExitHandoff = 0;
-constexpr int kExitTimeLimit = 13;
 constexpr std::uint32_t kImageAt = 0x00100000;
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
+using card_run::kExitHandoff;
+using card_run::kExitTimeLimit;
+using card_run::Outcome;
 
-Outcome command(const std::string& line)
-{
-    Outcome run;
-    std::FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-class BootLoopRun : public ::testing::Test {
+class BootLoopRun : public card_run::CardRun {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("pboot-boot-loop-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "card");
-    }
-    void TearDown() override
-    {
-        if (!HasFailure())
-            fs::remove_all(m_dir);
-    }
-
-    void put(const std::string& path, const std::string& bytes)
-    {
-        const fs::path host = m_dir / "upload";
-        std::ofstream(host, std::ios::binary) << bytes;
-        const Outcome run = command(std::string(PBOOT_CARD_PROGRAM) + " put " + card() + " " +
-                                    host.string() + " " + path);
-        ASSERT_EQ(run.status, 0) << run.output;
-    }
-    void put(const std::string& path, const Bytes& bytes)
-    {
-        put(path, std::string(bytes.begin(), bytes.end()));
-    }
-
-    void install(const std::vector<Component>& components)
-    {
-        put("/flash0/META/Tolmar.mf", manifestText(components));
-        for (const Component& c : components)
-            put("/flash0/" + c.name, c.content);
-    }
-
-    // The file's content, or "<none>".
-    std::string get(const std::string& path)
-    {
-        const fs::path host = m_dir / "download";
-        fs::remove(host);
-        if (command(std::string(PBOOT_CARD_PROGRAM) + " get " + card() + " " + path + " " +
-                    host.string())
-                .status != 0)
-            return "<none>";
-        std::ifstream in(host, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    Outcome powerUp()
-    {
-        return command(std::string(PBOOT_SIM_PROGRAM) + " " + card() + " --time-limit 20");
-    }
-
-    std::string card() const { return (m_dir / "card").string(); }
-
-    fs::path m_dir;
+    BootLoopRun()
+        : CardRun("pboot-boot-loop-")
+    {}
 };
 
 TEST_F(BootLoopRun, FreshCardBootsTheImageAndCountsDown)

@@ -4,47 +4,26 @@
 // boot's: a production boot never touches it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "boot_manifest.h"
+#include "card_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using boot_test::Bytes;
 using boot_test::Component;
-using boot_test::manifestText;
 
-constexpr int kExitHandoff = 0;
-constexpr int kExitTimeLimit = 13;
 constexpr std::uint32_t kImageAt = 0x00100000;
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome command(const std::string& line)
-{
-    Outcome run;
-    std::FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using card_run::kExitHandoff;
+using card_run::kExitTimeLimit;
+using card_run::Outcome;
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -54,59 +33,19 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-class ProductionRun : public ::testing::Test {
+class ProductionRun : public card_run::CardRun {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("pboot-production-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "card");
-    }
-    void TearDown() override
-    {
-        if (!HasFailure())
-            fs::remove_all(m_dir);
-    }
+    ProductionRun()
+        : CardRun("pboot-production-")
+    {}
 
-    void put(const std::string& path, const std::string& bytes)
-    {
-        const fs::path host = m_dir / "upload";
-        std::ofstream(host, std::ios::binary) << bytes;
-        const Outcome run = command(std::string(PBOOT_CARD_PROGRAM) + " put " + card() + " " +
-                                    host.string() + " " + path);
-        ASSERT_EQ(run.status, 0) << run.output;
-    }
-
-    void installImage()
-    {
-        const std::vector<Component> components = {{"app.bin", "bin", kImageAt, Bytes(512, 0x5A)}};
-        put("/flash0/META/Tolmar.mf", manifestText(components));
-        for (const Component& c : components)
-            put("/flash0/" + c.name, std::string(c.content.begin(), c.content.end()));
-    }
+    void installImage() { install({{"app.bin", "bin", kImageAt, Bytes(512, 0x5A)}}); }
     void putMarker(const std::string& name) { put("/flash0/keystore/" + name, ""); }
     void shortNetbootPads()
     {
         std::ofstream(m_dir / "card" / "card.json") << R"({"netboot_pads": true})";
     }
-    bool startupMonitorPresent()
-    {
-        return command(std::string(PBOOT_CARD_PROGRAM) + " get " + card() +
-                       " /flash0/startup.mon " + (m_dir / "download").string())
-                   .status == 0;
-    }
-
-    Outcome powerUp(int seconds)
-    {
-        return command(std::string(PBOOT_SIM_PROGRAM) + " " + card() + " --time-limit " +
-                       std::to_string(seconds));
-    }
-
-    std::string card() const { return (m_dir / "card").string(); }
-
-    fs::path m_dir;
+    bool startupMonitorPresent() { return get("/flash0/startup.mon") != "<none>"; }
 };
 
 // The flash marker wins over the net marker and the pads, and the link is closed before the jump.
