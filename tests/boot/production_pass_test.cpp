@@ -1,22 +1,26 @@
 // Failed network passes of the production test boot on the simulated card's Ethernet port: the
 // test plays the boot server's host on the wire, broadcasting the beacon, answering ARP and
 // refusing the TLS connection with a reset; flash0 holds no image either. Pass after pass must
-// give back every thread, socket and packet it took.
+// give back every thread, socket, packet and heap block it took.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "beacon_listener.h"
 #include "cal/kernel_services.h"
 #include "fieldbus/ll/netpkt/buf_helper.h"
 #include "fieldbus/ll/netpkt/net_pkt_storage.h"
+#include "host_card.h"
 #include "keeping_logger.h"
 #include "netkit/netkit.h"
 #include "netkit/socket.h"
 #include "networking.h"
 #include "production.h"
+#include "runtime.h"
 #include "session_card.h"
 #include "wire_fixture.h"
 
@@ -35,6 +39,8 @@ constexpr std::uint8_t kTcpSyn = 0x02;
 constexpr std::uint8_t kTcpRstAck = 0x14;
 constexpr std::int32_t kPassWaitMs = 120000;
 constexpr std::int32_t kBeaconEveryMs = 200;
+// The environment that the test's registration gives the program.
+constexpr const char* kNoThreadCache = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0";
 
 std::uint16_t fold(std::uint32_t sum)
 {
@@ -201,15 +207,50 @@ protected:
 TEST_F(ProductionPass, TwentyFailedPassesLeaveNothingBehind)
 {
     constexpr int kPasses = 20;
+    constexpr std::uint64_t kSmallestBlock = 16;  // the smallest chunk the allocator hands out
+    constexpr std::size_t kConsoleRoom = 1 << 20;
     auto log = std::make_shared<KeepingLogger>();
     TcpIpStack stack("X0", log);
     qorv::storage storage("null", false);
+    // The console text is kept in room taken before the heap is measured; the logger's lines and
+    // the I2C model's record of the bus (each pass reads the EEPROM) are dropped before each pass
+    // and figure, so that only what the passes keep shows.
+    std::string console;
+    console.reserve(kConsoleRoom);
+    const std::string before = session_card::consoleText().value_or("");
+    sim::hostCard().uart0.setSink([&console](std::uint8_t byte) {
+        if (console.size() < console.capacity())
+            console.push_back(static_cast<char>(byte));
+    });
+    // The sink must not outlive the text it writes into; a failure's report is in that text.
+    struct SinkGuard {
+        const std::string& text;
+        ~SinkGuard()
+        {
+            sim::hostCard().uart0.setSink({});
+            if (testing::Test::HasFailure()) {
+                const std::string report = "console since the first pass:\n" + text + "\n";
+                [[maybe_unused]] ssize_t ignored =
+                    ::write(STDERR_FILENO, report.data(), report.size());
+            }
+        }
+    } sinkGuard{console};
+    const auto dropRecords = [&log] {
+        std::vector<KeptLine>().swap(log->lines);
+        sim::hostCard().i2c0.clearTransactions();
+    };
+    const auto heapInUse = [&dropRecords] {
+        dropRecords();
+        return cal::runtime::heapFigures().inUse;
+    };
     ASSERT_TRUE(pboot::startEthLink(stack));
     wire::waitForLink();
 
     const int descriptor = nextDescriptor();
     const std::uint32_t kitBuffers = kitBuffersInUse();
+    std::uint64_t heap = 0;
     for (int pass = 0; pass < kPasses; ++pass) {
+        dropRecords();
         ASSERT_TRUE(runPass(stack, storage)) << "pass " << pass;
         EXPECT_FALSE(stack.running()) << "pass " << pass;
         EXPECT_EQ(bridgeBuffersInUse(), 0) << "pass " << pass;
@@ -217,20 +258,32 @@ TEST_F(ProductionPass, TwentyFailedPassesLeaveNothingBehind)
         EXPECT_EQ(kitBuffersInUse(), kitBuffers) << "pass " << pass;
         ASSERT_TRUE(pboot::startEthLink(stack));
         wire::waitForLink();
+        // The first pass takes what the boot keeps for good.
+        if (pass == 0)
+            heap = heapInUse();
     }
-    if (const auto console = session_card::consoleText()) {
-        const std::string& out = *console;
-        EXPECT_EQ(occurrences(out, "PBOOT - Boot from network address 169.254.7.7:30005"),
-                  static_cast<std::size_t>(kPasses))
-            << out;
-        EXPECT_EQ(occurrences(out, "PBOOT - Exception occured in qorv::remote_boot"),
-                  static_cast<std::size_t>(kPasses))
-            << out;
-        EXPECT_EQ(occurrences(out, "PBOOT - NetworkingThread object destroyed"),
-                  static_cast<std::size_t>(kPasses));
-        EXPECT_EQ(out.find("semaphore not signaled"), std::string::npos) << out;
-        EXPECT_EQ(out.find("failed to"), std::string::npos) << out;
-    }
+    // A leak keeps at least one block a pass; the allocator's own accounting may move by less
+    // than that as free chunks split and merge. The host allocator's thread cache counts the
+    // chunks it holds as in use, so the test runs with that cache off.
+    const std::uint64_t after = heapInUse();
+    const std::uint64_t grown = after > heap ? after - heap : 0;
+    EXPECT_LT(grown, kSmallestBlock * (kPasses - 1))
+        << grown
+        << " bytes more in use (the host allocator's thread cache must be off: " << kNoThreadCache
+        << ")";
+    session_card::consoleText();
+    ASSERT_LT(console.size(), kConsoleRoom);
+    const std::string out = before + console;
+    EXPECT_EQ(occurrences(out, "PBOOT - Boot from network address 169.254.7.7:30005"),
+              static_cast<std::size_t>(kPasses))
+        << out;
+    EXPECT_EQ(occurrences(out, "PBOOT - Exception occured in qorv::remote_boot"),
+              static_cast<std::size_t>(kPasses))
+        << out;
+    EXPECT_EQ(occurrences(out, "PBOOT - NetworkingThread object destroyed"),
+              static_cast<std::size_t>(kPasses));
+    EXPECT_EQ(out.find("semaphore not signaled"), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed to"), std::string::npos) << out;
 }
 
 }  // namespace
