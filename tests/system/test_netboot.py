@@ -391,9 +391,12 @@ def test_the_demo_firmware_booted_over_the_network_runs_in_qemu(labelled_templat
         shutil.copytree(labelled_template, card)
     else:
         card.mkdir()
-    switch_on(card, tmp_path, "netboot")
+    (card / "card.json").write_text(json.dumps({"netboot_pads": True}))
     assert DEMO_FIRMWARE.is_file(), f"{DEMO_FIRMWARE} is missing: build the arm preset first"
-    files = bp.set_files(make_set(tmp_path, "demo", "--bin", f"{DEMO_FIRMWARE},{DEMO_ADDRESS:#x},lzma,aes-cbc"))
+    stream = tmp_path / "logic.bit"
+    stream.write_bytes(BITSTREAM)
+    files = bp.set_files(make_set(tmp_path, "demo", "--bin", f"{DEMO_FIRMWARE},{DEMO_ADDRESS:#x},lzma,aes-cbc",
+                                  "--bit", str(stream)))
     versions = []
 
     def session(channel):
@@ -403,6 +406,10 @@ def test_the_demo_firmware_booted_over_the_network_runs_in_qemu(labelled_templat
     def check(started, server):
         started.wait_line(re.escape(GREETING), timeout=240)
         assert started.wait_exit(60) == 0, started.console()
+        console = started.console(tail=None)
+        assert "Production Test Boot activated by netboot pads shorted" in console, console[-6000:]
+        assert console.find("FPGA loaded, rc = 0") < console.find(GREETING), console[-6000:]
+        assert "FPGA loaded, rc = 0" in console, console[-6000:]
         assert server.outcomes == ["ok"] and versions == [f"TLSv{version}"], server.outcomes
     netboot(tmp_path, card, [session], tls_context(tmp_path, version), target="qemu", check=check, timeout=600)
 
