@@ -16,6 +16,7 @@
 #include "fieldbus/ll/netpkt/net_pkt_storage.h"
 #include "host_card.h"
 #include "keeping_logger.h"
+#include "kit_holdings.h"
 #include "netkit/netkit.h"
 #include "netkit/socket.h"
 #include "networking.h"
@@ -25,6 +26,10 @@
 #include "wire_fixture.h"
 
 namespace {
+
+using kit_holdings::kitBuffersInUse;
+using kit_holdings::nextDescriptor;
+using kit_holdings::occurrences;
 
 using fieldbus::tl::tcpip::facade::TcpIpStack;
 using wire::Frame;
@@ -128,16 +133,6 @@ Frame resetFor(const Frame& syn)
     return f;
 }
 
-std::uint32_t kitBuffersInUse()
-{
-    netkit::nbuf_pool_stats pools[netkit::kNbufPools]{};
-    netkit::nbuf_get_stats(pools);
-    std::uint32_t inUse = 0;
-    for (const auto& pool : pools)
-        inUse += pool.in_use;
-    return inUse;
-}
-
 int bridgeBuffersInUse()
 {
     int inUse = 0;
@@ -145,21 +140,6 @@ int bridgeBuffersInUse()
         inUse += static_cast<fieldbus::ll::netpkt::NetPktStorage*>(pool)->inUse();
     });
     return inUse;
-}
-
-int nextDescriptor()
-{
-    const int s = netkit::socket(netkit::kAfInet, netkit::kSockDgram, 0);
-    netkit::close(s);
-    return s;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 class ProductionPass : public SessionCard {

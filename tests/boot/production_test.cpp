@@ -9,11 +9,16 @@
 #include "beacon_listener.h"
 #include "bsp/timers.h"
 #include "frame_loop.h"
+#include "kit_holdings.h"
 #include "netkit/netkit.h"
 #include "netkit/socket.h"
 #include "session_card.h"
 
 namespace {
+
+using kit_holdings::kitBuffersInUse;
+using kit_holdings::nextDescriptor;
+using kit_holdings::occurrences;
 
 using pboot::beaconServerPort;
 using pboot::BootServerBeaconListener;
@@ -40,32 +45,6 @@ TEST(BeaconServerPort, IsTheNumberAfterTheFirstSeparator)
 constexpr std::uint16_t kServerSourcePort = 40000;
 constexpr int kBeaconWaitMs = 5000;
 constexpr int kResendMs = 50;
-
-std::uint32_t kitBuffersInUse()
-{
-    netkit::nbuf_pool_stats pools[netkit::kNbufPools]{};
-    netkit::nbuf_get_stats(pools);
-    std::uint32_t inUse = 0;
-    for (const auto& pool : pools)
-        inUse += pool.in_use;
-    return inUse;
-}
-
-// The descriptor the kit gives the next socket: the lowest free one.
-int nextDescriptor()
-{
-    const int s = netkit::socket(netkit::kAfInet, netkit::kSockDgram, 0);
-    netkit::close(s);
-    return s;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 class BeaconListenerTest : public SessionCard {
 protected:
