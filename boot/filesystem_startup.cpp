@@ -47,7 +47,8 @@ int flashDeviceFor(VolumeTableEntry* entry, cal::qspi::FlashDevice** device)
     if (cal::qspi::probe_flash_chip(flash, &chosen) != 0 || chosen == nullptr)
         return kNoChip;
     cal::qspi::adoptChipRecord(flash, *chosen, false);
-    if (flash.operations == nullptr || flash.operations->readLong == nullptr || flash.operations->eraseBlock == nullptr)
+    if (flash.operations == nullptr || flash.operations->readLong == nullptr ||
+        flash.operations->eraseBlock == nullptr)
         return kNoChipOperations;
     *device = &flash;
     return 0;
@@ -62,8 +63,10 @@ void reErase(const char* name, std::uint32_t block)
         return;
     }
     const std::uint64_t address = static_cast<std::uint64_t>(block) * entry->eraseBlockSize;
-    if (address < entry->start || address >= static_cast<std::uint64_t>(entry->start) + entry->size) {
-        FsPrintf("Invalid block address 0x%08X for volume %s!\n", static_cast<unsigned>(address), name);
+    if (address < entry->start ||
+        address >= static_cast<std::uint64_t>(entry->start) + entry->size) {
+        FsPrintf("Invalid block address 0x%08X for volume %s!\n", static_cast<unsigned>(address),
+                 name);
         return;
     }
     const auto at = static_cast<std::uint32_t>(address);
@@ -73,8 +76,8 @@ void reErase(const char* name, std::uint32_t block)
         return;
     }
     if ((word & kSignatureMask) == kVolumeSignature) {
-        FsPrintf("%s address 0x%08X contains valid filesystem signature, aborting re-erase!\n", name,
-                 static_cast<unsigned>(at));
+        FsPrintf("%s address 0x%08X contains valid filesystem signature, aborting re-erase!\n",
+                 name, static_cast<unsigned>(at));
         return;
     }
     FsPrintf("%s address 0x%08X holds non-signature data 0x%08X, proceeding with re-erase\n", name,
@@ -96,7 +99,8 @@ void createVolume(const char* name, const char* path)
     const int result = XFSCreateFlashVolume(&record);
     if (result != 0) {
         const int error = errno;
-        std::printf("XFSCreateFlashVolume(%s) failed! %d (%d, %s)\n", path, result, error, cal::err::errorText(error));
+        std::printf("XFSCreateFlashVolume(%s) failed! %d (%d, %s)\n", path, result, error,
+                    cal::err::errorText(error));
     }
 }
 

@@ -41,7 +41,8 @@ Model& claimOrStop(std::uint32_t address, const char* access)
     if (model == nullptr)
         fault("%s of unmapped address 0x%08" PRIX32 "", access, address);
     if ((address & kWordAlignMask) != 0)
-        fault("%s of 0x%08" PRIX32 " in %s: not an aligned 32-bit word", access, address, model->name());
+        fault("%s of 0x%08" PRIX32 " in %s: not an aligned 32-bit word", access, address,
+              model->name());
     return *model;
 }
 
@@ -52,8 +53,10 @@ void attach(Model& model)
     Map& m = map();
     for (std::size_t i = 0; i < m.count; ++i) {
         const Model& other = *m.models[i];
-        if (model.base() - other.base() < other.size() || other.base() - model.base() < model.size())
-            fault("model %s at 0x%08" PRIX32 " overlaps %s", model.name(), model.base(), other.name());
+        if (model.base() - other.base() < other.size() ||
+            other.base() - model.base() < model.size())
+            fault("model %s at 0x%08" PRIX32 " overlaps %s", model.name(), model.base(),
+                  other.name());
     }
     if (m.count == kMaxModels)
         fault("too many models for the bus (%s at 0x%08" PRIX32 ")", model.name(), model.base());
@@ -98,7 +101,8 @@ bool busClaims(std::uint32_t address)
 
 void Model::unknown(const char* access, std::uint32_t offset) const
 {
-    fault("%s of 0x%08" PRIX32 ": no register at offset 0x%03" PRIX32 " of %s", access, m_base + offset, offset, m_name);
+    fault("%s of 0x%08" PRIX32 ": no register at offset 0x%03" PRIX32 " of %s", access,
+          m_base + offset, offset, m_name);
 }
 
 }  // namespace sim

@@ -42,8 +42,14 @@ RunEndHandler g_endHandler = abortRun;
 
 }  // namespace
 
-int exitStatus(RunEnd end) { return info(end).status; }
-const char* endName(RunEnd end) { return info(end).name; }
+int exitStatus(RunEnd end)
+{
+    return info(end).status;
+}
+const char* endName(RunEnd end)
+{
+    return info(end).name;
+}
 
 bool endFromStatus(int status, RunEnd& end)
 {
@@ -56,9 +62,15 @@ bool endFromStatus(int status, RunEnd& end)
     return false;
 }
 
-RunStats& stats() { return g_stats; }
+RunStats& stats()
+{
+    return g_stats;
+}
 
-void setCutPowerAt(std::uint64_t write) { g_cutPowerAt = write; }
+void setCutPowerAt(std::uint64_t write)
+{
+    g_cutPowerAt = write;
+}
 
 bool writeBegins()
 {
@@ -66,7 +78,10 @@ bool writeBegins()
     return g_cutPowerAt != 0 && g_stats.writes == g_cutPowerAt;
 }
 
-void setRunEndHandler(RunEndHandler handler) { g_endHandler = handler != nullptr ? handler : abortRun; }
+void setRunEndHandler(RunEndHandler handler)
+{
+    g_endHandler = handler != nullptr ? handler : abortRun;
+}
 
 void endRun(RunEnd end)
 {
@@ -80,7 +95,10 @@ std::mt19937_64& random()
     return engine;
 }
 
-void seedRandom(std::uint64_t seed) { random().seed(seed); }
+void seedRandom(std::uint64_t seed)
+{
+    random().seed(seed);
+}
 
 void resetRun()
 {

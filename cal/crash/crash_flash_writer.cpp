@@ -47,8 +47,8 @@ std::array<std::uint8_t, CrashDumpHeader::kSize> CrashDumpHeader::encode() const
 
 CrashDumpHeader CrashDumpHeader::decode(const std::array<std::uint8_t, kSize>& bytes)
 {
-    return {get16(&bytes[kVersionOffset]), get16(&bytes[kSequenceOffset]), get32(&bytes[kLengthOffset]),
-            bytes[kFlagsOffset]};
+    return {get16(&bytes[kVersionOffset]), get16(&bytes[kSequenceOffset]),
+            get32(&bytes[kLengthOffset]), bytes[kFlagsOffset]};
 }
 
 std::uint16_t CrashDumpHeader::nextSequence(std::uint16_t previous)
@@ -58,7 +58,9 @@ std::uint16_t CrashDumpHeader::nextSequence(std::uint16_t previous)
 
 CrashFlashHandler::Writer::Writer(fs::CrashFs& crashFs, std::pmr::memory_resource& fileResource,
                                   std::pmr::memory_resource& bufferResource)
-    : m_crashFs(crashFs), m_fileResource(fileResource), m_bufferResource(bufferResource)
+    : m_crashFs(crashFs)
+    , m_fileResource(fileResource)
+    , m_bufferResource(bufferResource)
 {
     m_begin = static_cast<char*>(m_bufferResource.allocate(kBufferSize, 1));
     m_fill = m_begin;
@@ -162,7 +164,8 @@ bool CrashFlashHandler::Writer::close()
         return false;
     m_header.flags = static_cast<std::uint8_t>(m_header.flags & ~CrashDumpHeader::kFlagIncomplete);
     const std::array<std::uint8_t, CrashDumpHeader::kSize> bytes = m_header.encode();
-    if (m_file->seek(CrashDumpHeader::kLengthOffset) != 0 || m_file->write(&bytes[kLengthOffset], 4, 1) != 1 ||
+    if (m_file->seek(CrashDumpHeader::kLengthOffset) != 0 ||
+        m_file->write(&bytes[kLengthOffset], 4, 1) != 1 ||
         m_file->write(&bytes[kFlagsOffset], 1, 1) != 1)
         fail("CompleteWrite error");
     const bool closed = m_file->close() == 0;

@@ -28,12 +28,14 @@ void* allocateZeroed(std::size_t count, std::size_t size)
     return memory;
 }
 
-void release(void*) {}  // a monotonic resource frees everything at its reset
+void release(void*)
+{}  // a monotonic resource frees everything at its reset
 
 class CrashFsFlashFileBarebone final : public CrashFs::FileImpl {
 public:
     explicit CrashFsFlashFileBarebone(qspi::RawFlashDevice* device)
-        : m_device(device), m_areaSize(device != nullptr ? device->size : 0)
+        : m_device(device)
+        , m_areaSize(device != nullptr ? device->size : 0)
     {
         if (m_device != nullptr)
             qspi::rawFlashOpen(*m_device, qspi::kOpenReadWrite);
@@ -43,7 +45,9 @@ public:
     bool isOpen() const override { return m_device != nullptr; }
     int seek(std::int32_t offset) override
     {
-        return m_device != nullptr && qspi::rawFlashSeek(*m_device, offset, qspi::kSeekSet) == 0 ? 0 : -1;
+        return m_device != nullptr && qspi::rawFlashSeek(*m_device, offset, qspi::kSeekSet) == 0
+                   ? 0
+                   : -1;
     }
     std::size_t read(void* data, std::size_t size, std::size_t count) override
     {
@@ -108,17 +112,20 @@ CrashFs::File CrashFsBarebone::open()
     VolumeTableEntry* entry = findVolumeTableEntry(kBootFlashVolume);
     if (entry != nullptr && qspiNorDriverAttach(*entry) == 0 && entry->driverState != nullptr) {
         // Same controller port and chip, own transfer buffer, no erase logging.
-        auto* flash = new (allocate(sizeof(qspi::FlashDevice))) qspi::FlashDevice(entry->driverState->device);
+        auto* flash =
+            new (allocate(sizeof(qspi::FlashDevice))) qspi::FlashDevice(entry->driverState->device);
         flash->buffer = static_cast<std::uint8_t*>(allocate(qspi::kTransferBufferSize));
         // A crash before the file system set flash0 up finds the chip not yet identified.
         const qspi::ChipRecord* chosen = nullptr;
-        if (flash->operations == nullptr && qspi::probe_flash_chip(*flash, &chosen) == 0 && chosen != nullptr)
+        if (flash->operations == nullptr && qspi::probe_flash_chip(*flash, &chosen) == 0 &&
+            chosen != nullptr)
             qspi::adoptChipRecord(*flash, *chosen, false);
         flash->eraseLogging = false;
-        device = qspi::bootflash_create(kAreaStart, kAreaSize, flash->operations, flash, entry->eraseBlockSize,
-                                        allocate, allocateZeroed, release);
+        device = qspi::bootflash_create(kAreaStart, kAreaSize, flash->operations, flash,
+                                        entry->eraseBlockSize, allocate, allocateZeroed, release);
     }
-    void* place = m_resource.allocate(sizeof(CrashFsFlashFileBarebone), alignof(CrashFsFlashFileBarebone));
+    void* place =
+        m_resource.allocate(sizeof(CrashFsFlashFileBarebone), alignof(CrashFsFlashFileBarebone));
     return File(new (place) CrashFsFlashFileBarebone(device), FileDeleter{&m_resource});
 }
 

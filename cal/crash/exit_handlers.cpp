@@ -19,7 +19,8 @@ std::atomic<bool>& claimNode(std::atomic<Node*>& head, Function function)
         Node* first = head.load(std::memory_order_relaxed);
         do {
             node->next.store(first, std::memory_order_relaxed);
-        } while (!head.compare_exchange_weak(first, node, std::memory_order_release, std::memory_order_relaxed));
+        } while (!head.compare_exchange_weak(first, node, std::memory_order_release,
+                                             std::memory_order_relaxed));
     }
     node->function = std::move(function);
     node->enabled.store(true, std::memory_order_release);
@@ -57,7 +58,8 @@ void ExitHandlerRegistered::registerHandlers()
         m_nodeEnabled = &registerExitHandler([this] { runProviders(); });
 }
 
-std::atomic<bool>& ExitHandlerRegistered::addProvider(std::function<void(ExitInfoPrinter&)> provider)
+std::atomic<bool>&
+ExitHandlerRegistered::addProvider(std::function<void(ExitInfoPrinter&)> provider)
 {
     return claimNode(m_providers, std::move(provider));
 }

@@ -12,6 +12,7 @@ extern "C" [[noreturn]] void abort()
     const unsigned core = bsp::cpu::coreId();
     int stackMark = 0;
     if (core < cal::cpudriver::kCrashCores)
-        crashSavedStack[core] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&stackMark));
+        crashSavedStack[core] =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&stackMark));
     local_abort();
 }

@@ -24,16 +24,18 @@ std::uint16_t crashOwner = cal::cpudriver::kNoCrashOwner;
 namespace cal::cpudriver {
 namespace {
 
-constexpr std::size_t kFsArenaBytes = 96 * 1024;     // raw device record, erase-block buffer, file
-constexpr std::size_t kWriterArenaBytes = 1024;      // the writer and its byte buffer
+constexpr std::size_t kFsArenaBytes = 96 * 1024;  // raw device record, erase-block buffer, file
+constexpr std::size_t kWriterArenaBytes = 1024;   // the writer and its byte buffer
 constexpr std::uint32_t kStackBytes = InterruptStackCopy::kWords * sizeof(std::uint32_t);
 
 alignas(std::max_align_t) std::uint8_t g_fsArena[kFsArenaBytes];
 alignas(std::max_align_t) std::uint8_t g_writerArena[kWriterArenaBytes];
 std::pmr::monotonic_buffer_resource* g_fsResource = nullptr;
 std::pmr::monotonic_buffer_resource* g_writerResource = nullptr;
-alignas(std::pmr::monotonic_buffer_resource) std::uint8_t g_fsResourceSpace[sizeof(std::pmr::monotonic_buffer_resource)];
-alignas(std::pmr::monotonic_buffer_resource) std::uint8_t g_writerResourceSpace[sizeof(std::pmr::monotonic_buffer_resource)];
+alignas(std::pmr::monotonic_buffer_resource) std::uint8_t
+    g_fsResourceSpace[sizeof(std::pmr::monotonic_buffer_resource)];
+alignas(std::pmr::monotonic_buffer_resource) std::uint8_t
+    g_writerResourceSpace[sizeof(std::pmr::monotonic_buffer_resource)];
 
 fs::CrashFs* g_crashFs = nullptr;
 CrashFlashHandler::Writer* g_writer = nullptr;
@@ -54,10 +56,10 @@ void resetResources()
         g_fsResource->~monotonic_buffer_resource();
     if (g_writerResource != nullptr)
         g_writerResource->~monotonic_buffer_resource();
-    g_fsResource = new (g_fsResourceSpace)
-        std::pmr::monotonic_buffer_resource(g_fsArena, sizeof g_fsArena, std::pmr::null_memory_resource());
-    g_writerResource = new (g_writerResourceSpace)
-        std::pmr::monotonic_buffer_resource(g_writerArena, sizeof g_writerArena, std::pmr::null_memory_resource());
+    g_fsResource = new (g_fsResourceSpace) std::pmr::monotonic_buffer_resource(
+        g_fsArena, sizeof g_fsArena, std::pmr::null_memory_resource());
+    g_writerResource = new (g_writerResourceSpace) std::pmr::monotonic_buffer_resource(
+        g_writerArena, sizeof g_writerArena, std::pmr::null_memory_resource());
 }
 
 void dropWriter()
@@ -92,7 +94,8 @@ void waitOneSecond()
 bool claimCrash(std::uint16_t core, std::uint16_t& previous)
 {
     previous = kNoCrashOwner;
-    return __atomic_compare_exchange_n(&crashOwner, &previous, core, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return __atomic_compare_exchange_n(&crashOwner, &previous, core, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
 }
 
 }  // namespace
@@ -110,7 +113,8 @@ bool openCrashWriter()
     dropWriter();
     resetResources();
     try {
-        g_crashFs = new (g_writerResource->allocate(sizeof(fs::CrashFsBarebone), alignof(fs::CrashFsBarebone)))
+        g_crashFs = new (
+            g_writerResource->allocate(sizeof(fs::CrashFsBarebone), alignof(fs::CrashFsBarebone)))
             fs::CrashFsBarebone(*g_fsResource);
         g_writer = new (g_writerResource->allocate(sizeof(CrashFlashHandler::Writer),
                                                    alignof(CrashFlashHandler::Writer)))
@@ -149,7 +153,8 @@ void snapshotInterruptStacks()
     // Only core 0's interrupt stack is in the image's map; core 1 is parked and has none.
     if (top - kStackBytes >= bottom && top > kStackBytes) {
         g_stacks[0].regionStart = top - kStackBytes;
-        std::memcpy(g_stacks[0].words, reinterpret_cast<const void*>(g_stacks[0].regionStart), kStackBytes);
+        std::memcpy(g_stacks[0].words, reinterpret_cast<const void*>(g_stacks[0].regionStart),
+                    kStackBytes);
     }
     const rtos::KernelState& kernel = rtos::state();
     const unsigned core = bsp::cpu::coreId();

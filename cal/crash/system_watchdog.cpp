@@ -84,9 +84,10 @@ void SystemWatchdog::start(std::uint64_t timeoutUs)
     if (timeoutUs > kLongestTimeoutUs) {
         m_restartValue = kMaxRestartValue;
     } else {
-        m_restartValue = static_cast<std::uint32_t>(timeoutUs * kClockHz /
-                                                   (kMicrosPerSecond * m_prescaler * kCounterStep)) &
-                        kMaxRestartValue;
+        m_restartValue =
+            static_cast<std::uint32_t>(timeoutUs * kClockHz /
+                                       (kMicrosPerSecond * m_prescaler * kCounterStep)) &
+            kMaxRestartValue;
     }
     bsp::writeReg(kControl, kControlKey | m_restartValue << kRestartValueShift | m_prescalerCode);
     {

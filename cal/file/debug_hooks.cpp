@@ -37,7 +37,9 @@ bool isFlashPath(const char* path)
     return false;
 }
 
-HookLock::HookLock() : m_mutex(g_hookMutex), m_held(false)
+HookLock::HookLock()
+    : m_mutex(g_hookMutex)
+    , m_held(false)
 {
     if (m_mutex != nullptr)
         m_held = mutexLockRaw(m_mutex) == kCalOk;

@@ -8,7 +8,7 @@ namespace {
 
 void fromFlash(const std::uint32_t* words, CalVolumeInfo* out)
 {
-    constexpr std::size_t kLowerCounters = kFsStatLowerArea + 8;   // bytes 32..47 of the area
+    constexpr std::size_t kLowerCounters = kFsStatLowerArea + 8;  // bytes 32..47 of the area
     const std::uint32_t blockSize = words[kFsStatBlockSize];
     // Both products in 32 bits, as the figures have always been reported.
     const std::uint32_t total = words[kFsStatBlocks] * blockSize;

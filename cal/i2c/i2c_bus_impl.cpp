@@ -15,7 +15,7 @@ namespace {
 // GPIO pins of bus 0's recovery wiring (EMIO).
 constexpr std::uint32_t kPinSclSense = 78;
 constexpr std::uint32_t kPinSdaSense = 79;
-constexpr std::uint32_t kPinLinesToGpio = 82;   // 1: GPIO owns SCL/SDA, 0: the controller
+constexpr std::uint32_t kPinLinesToGpio = 82;  // 1: GPIO owns SCL/SDA, 0: the controller
 constexpr std::uint32_t kPinSclDrive = 83;
 constexpr std::uint32_t kPinRecoveryHigh = 84;
 
@@ -32,7 +32,7 @@ constexpr std::uint32_t kBusWithoutRecovery = 1;
 
 constexpr std::uint32_t kBusyPolls = 1000001;
 constexpr std::uint32_t kRecoveryAttempts = 10;
-constexpr std::int32_t kRecoveryPauseTicks = 100;     // 100000 us
+constexpr std::int32_t kRecoveryPauseTicks = 100;  // 100000 us
 constexpr std::uint32_t kRecoveryHalfCycles = 18;
 constexpr std::uint32_t kHalfCycleMicros = 5;
 constexpr std::uint32_t kWakeClockHz = 100000;
@@ -43,8 +43,7 @@ constexpr std::uint64_t kMicrosPerSecond = 1000000;
 void delayMicros(std::uint32_t micros)
 {
     const std::uint64_t end = getTickCount64() + getTickFrequency() * micros / kMicrosPerSecond;
-    while (getTickCount64() < end) {
-    }
+    while (getTickCount64() < end) {}
 }
 
 std::string hex(std::uint32_t value)
@@ -67,9 +66,9 @@ const char* outcome(I2CBusImpl::BusState state)
 }  // namespace
 
 I2CBusImpl::I2CBusImpl(const char* mutexName, std::uint32_t busIndex)
-    : I2CBus(mutexName), m_busIndex(busIndex)
-{
-}
+    : I2CBus(mutexName)
+    , m_busIndex(busIndex)
+{}
 
 void I2CBusImpl::initialize(std::uint32_t clockHz)
 {
@@ -111,7 +110,8 @@ bool I2CBusImpl::read(std::uint16_t address, std::uint8_t* data, std::uint32_t l
     return transfer(Direction::Read, address, data, length);
 }
 
-bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data, std::uint32_t length)
+bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data,
+                          std::uint32_t length)
 {
     if (!m_controller.isInitialized())
         return false;
@@ -119,8 +119,8 @@ bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data
 
     BusState state = waitUntilBusReady();
     if (state != BusState::Free) {
-        printError(std::string("I2C bus was stuck before ") + name(direction) + target + ", recovery " +
-                   outcome(state));
+        printError(std::string("I2C bus was stuck before ") + name(direction) + target +
+                   ", recovery " + outcome(state));
         if (state == BusState::Stuck)
             throw std::runtime_error("I2C bus stuck");
     }
@@ -133,9 +133,8 @@ bool I2CBusImpl::transfer(Direction direction, std::uint16_t address, void* data
     state = waitUntilBusReady();
     if (state == BusState::Free)
         return status == bsp::I2cStatus::Ok;
-    printError(std::string("I2C bus was stuck after ") + name(direction) + target +
-               " (err = " + std::to_string(static_cast<std::int32_t>(status)) + "), recovery " +
-               outcome(state));
+    printError(std::string("I2C bus was stuck after ") + name(direction) + target + " (err = " +
+               std::to_string(static_cast<std::int32_t>(status)) + "), recovery " + outcome(state));
     if (state == BusState::Stuck)
         throw std::runtime_error("I2C bus stuck");
     return false;
@@ -174,7 +173,7 @@ bool I2CBusImpl::i2cRecovery()
     const std::string prefix = "I2C" + std::to_string(m_busIndex) + ": ";
     if (m_busIndex != kRecoveryBus) {
         printError(prefix + (m_busIndex == kBusWithoutRecovery ? "Recovery initialization failed"
-                                                              : "Recovery not supported"));
+                                                               : "Recovery not supported"));
         return false;
     }
 

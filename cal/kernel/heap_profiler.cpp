@@ -33,13 +33,13 @@ struct AllocationRecord {
     std::uintptr_t address;
     std::uint32_t size;
     std::uint64_t time;
-    std::uintptr_t returns[kReturnAddresses];   // a zero ends the list
+    std::uintptr_t returns[kReturnAddresses];  // a zero ends the list
     bool inUse;
 };
 
 struct AddressRange {
     std::uintptr_t start;
-    std::uintptr_t end;     // included
+    std::uintptr_t end;  // included
     bool flag;
     bool operator<(const AddressRange& other) const
     {
@@ -49,7 +49,11 @@ struct AddressRange {
 };
 
 struct HeapProfiler {
-    explicit HeapProfiler(std::size_t records) : live(records), snapshot(records), capacity(records) {}
+    explicit HeapProfiler(std::size_t records)
+        : live(records)
+        , snapshot(records)
+        , capacity(records)
+    {}
 
     std::vector<AllocationRecord> live;
     std::vector<AllocationRecord> snapshot;
@@ -84,16 +88,17 @@ StackBounds currentStack(const rtos::Tcb* self)
     const auto* record = static_cast<const unsigned char*>(self->extension);
     std::uint32_t words;
     std::memcpy(&words, record + calThreadRecordStackSizeOffset, sizeof words);
-    const std::uintptr_t stack = reinterpret_cast<std::uintptr_t>(record) + calThreadRecordStackOffset;
+    const std::uintptr_t stack =
+        reinterpret_cast<std::uintptr_t>(record) + calThreadRecordStackOffset;
     return {reinterpret_cast<const std::uintptr_t*>(stack),
-            reinterpret_cast<const std::uintptr_t*>(stack + std::uintptr_t{words} * sizeof(rtos::StackWord))};
+            reinterpret_cast<const std::uintptr_t*>(stack + std::uintptr_t{words} *
+                                                                sizeof(rtos::StackWord))};
 }
 
 // Collects return addresses from the caller's frame up to the top of the task's stack. False
 // when a word lies in a blacklisted range: the allocation is not recorded.
-__attribute__((no_sanitize_address, noinline)) bool walkStack(const HeapProfiler& profiler,
-                                                              AllocationRecord& record,
-                                                              const StackBounds& stack)
+__attribute__((no_sanitize_address, noinline)) bool
+walkStack(const HeapProfiler& profiler, AllocationRecord& record, const StackBounds& stack)
 {
     const std::uintptr_t marker = 0;
     const auto* word = reinterpret_cast<const std::uintptr_t*>(
@@ -200,8 +205,9 @@ std::string takeSnapshot()
     std::size_t copied = 0;
     {
         HeapLock lock;
-        std::sort(profiler->live.begin(), profiler->live.end(),
-                  [](const AllocationRecord& a, const AllocationRecord& b) { return a.time < b.time; });
+        std::sort(
+            profiler->live.begin(), profiler->live.end(),
+            [](const AllocationRecord& a, const AllocationRecord& b) { return a.time < b.time; });
         for (const AllocationRecord& r : profiler->live) {
             if (r.inUse)
                 profiler->snapshot[copied++] = r;
@@ -218,8 +224,8 @@ std::string getHeapAllocDetails(unsigned long first, unsigned long count)
         return "Profiler not created , create it first";
     std::string text = "Heap Profile Data \r\n";
     const unsigned long last = first + count < first ? ~0ul : first + count;
-    for (unsigned long i = first; i < last && i < profiler->snapshotCount && text.size() <= kDetailTextLimit;
-         ++i) {
+    for (unsigned long i = first;
+         i < last && i < profiler->snapshotCount && text.size() <= kDetailTextLimit; ++i) {
         const AllocationRecord& r = profiler->snapshot[i];
         text += "address:" + hex(r.address) + " allocated:" + std::to_string(r.time) +
                 " Name:" + r.thread + " Age:" + std::to_string(profiler->snapshotTime - r.time) +

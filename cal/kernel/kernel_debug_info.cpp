@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <iterator>
 
-#include "bsp/cpu.h"
 #include "bsp/address_map.h"
+#include "bsp/cpu.h"
 #include "cal/crash/exit_info_printer.h"
 #include "cal/crash/interrupt_stacks.h"
 #include "memory_map.h"
@@ -26,11 +26,11 @@ constexpr std::uint32_t kMaxStackWords = 512;
 constexpr std::uint64_t kHeapRegionBytes = 20u * 1024 * 1024;
 constexpr std::uint32_t kWordBytes = sizeof(std::uint32_t);
 
-const char* const kStateNames[] = {"RDY", "DLY", "PEND", "PEND_TIMEOUT", "SUSP", "DLY_SUSP", "PEND_SUSP",
-                                   "PEND_TIMEOUT_SUSP"};
+const char* const kStateNames[] = {"RDY",  "DLY",      "PEND",      "PEND_TIMEOUT",
+                                   "SUSP", "DLY_SUSP", "PEND_SUSP", "PEND_TIMEOUT_SUSP"};
 constexpr std::uint8_t kDeletedState = 255;
-const char* const kPendNames[] = {"NOTHING", "FLAG", "TASK_Q", "MULTI", "MUTEX", "Q", "SEM", "TASK_SEM",
-                                  "COND_VAR"};
+const char* const kPendNames[] = {"NOTHING", "FLAG", "TASK_Q",   "MULTI",   "MUTEX",
+                                  "Q",       "SEM",  "TASK_SEM", "COND_VAR"};
 constexpr const char* kUnknownName = "unknowm";
 
 // Where the end of readable memory lies: program memory up to the end of the heap (or the
@@ -231,7 +231,8 @@ void printStack(ExitInfoPrinter& out, const rtos::Tcb& task, bool current)
     out.newline();
     out.print("Stk: ");
     if (sp != nullptr && printable(sp, kWordBytes) && spInside) {
-        for (std::uint32_t i = 0; i < kMaxStackWords && sp + i < top && printable(sp + i, kWordBytes); ++i)
+        for (std::uint32_t i = 0;
+             i < kMaxStackWords && sp + i < top && printable(sp + i, kWordBytes); ++i)
             printStackWord(out, sp[i]);
         if (current)
             out.print("(From Last known SP, because active) ");
@@ -247,7 +248,8 @@ void printTasks(ExitInfoPrinter& out, const rtos::KernelState& k)
     out.print(")");
     out.newline();
     const rtos::Tcb* task = k.debugList;
-    for (std::uint32_t n = 0; n < k.taskCount && task != nullptr && printable(task, sizeof(rtos::Tcb)); ++n) {
+    for (std::uint32_t n = 0;
+         n < k.taskCount && task != nullptr && printable(task, sizeof(rtos::Tcb)); ++n) {
         out.print("# ");
         printTask(out, task);
         out.newline();
@@ -281,7 +283,8 @@ void printInterruptContext(ExitInfoPrinter& out, unsigned core)
     out.print(core == 0 ? "# core0 interrupt context" : "# core1 interrupt context");
     out.newline();
     const bool active = copy.crashedInInterrupt && copy.lastStackPointer != 0;
-    out.print(active ? "    Pri: -1, Status: 0 RDY [Currently active]" : "    Pri: -1, Status: UNKNOWN");
+    out.print(active ? "    Pri: -1, Status: 0 RDY [Currently active]"
+                     : "    Pri: -1, Status: UNKNOWN");
     out.newline();
     out.print("    Stk: ");
     std::uint32_t first = cpudriver::InterruptStackCopy::kWords;
@@ -306,7 +309,8 @@ void printHeap(ExitInfoPrinter& out)
     out.newline();
     out.newline();
     out.print("** Kernel end:Please use the script \"CrashDumpParser\" in the path  "
-              "/lib/cal/sw/cal/kernel/kolu/cal/kernel/HeapProfiler to convert stack trace to readable symbols");
+              "/lib/cal/sw/cal/kernel/kolu/cal/kernel/HeapProfiler to convert stack trace to "
+              "readable symbols");
     out.newline();
     out.newline();
     out.print("Malloc stats:");

@@ -19,7 +19,8 @@ constexpr const char* kHelp =
     "use \"profiling heap status\" to get the status \r\n"
     "use \"profiling heap start\" to start the heap profiling \r\n"
     "use \"profiling heap stop \" to stop the heap profiling \r\n"
-    "use \"profiling heap read 1 10\" to read the profiled heap allocation details from index 1 to index 10 \r\n"
+    "use \"profiling heap read 1 10\" to read the profiled heap allocation details from index 1 to "
+    "index 10 \r\n"
     "use \"profiling heap snap \" to take a snapshot of the profiled data \r\n"
     "use \"profiling heap create 200 \" to create a profiler with maximum size of 200 elements\r\n"
     "use \"profiling heap blacklist address size \" to black list the function address\r\n"
@@ -82,11 +83,13 @@ std::string twoArguments(const std::string& a, const std::string& b)
 std::string threeArguments(const std::string& a, const std::string& b, const std::string& c)
 {
     if (a == "read")
-        return getHeapAllocDetails(globalFromString<unsigned long>(b), globalFromString<unsigned long>(c));
+        return getHeapAllocDetails(globalFromString<unsigned long>(b),
+                                   globalFromString<unsigned long>(c));
     if (a == "blacklist" && b == "thread")
         return blacklistThread(c);
     if (a == "blacklist")
-        return blacklistAddress(globalFromString<unsigned long>(b), globalFromString<unsigned long>(c));
+        return blacklistAddress(globalFromString<unsigned long>(b),
+                                globalFromString<unsigned long>(c));
     if (a == "skip")
         return skipAddress(globalFromString<unsigned long>(b), globalFromString<unsigned long>(c));
     return kUnknown;
@@ -94,8 +97,8 @@ std::string threeArguments(const std::string& a, const std::string& b, const std
 
 }  // namespace
 
-void MallocStatCmd::execute(const cc::shell::CommandArguments& arguments, cc::shell::IShellView& view,
-                            cc::shell::IShellMenu*)
+void MallocStatCmd::execute(const cc::shell::CommandArguments& arguments,
+                            cc::shell::IShellView& view, cc::shell::IShellMenu*)
 {
     std::string answer;
     switch (arguments.size()) {

@@ -53,16 +53,42 @@ std::uintptr_t at(const char* symbol)
 
 const MemoryMap& memoryMap()
 {
-    static const MemoryMap map{
-        at(__ps7_ddr_base_addr), at(__text_mem_base), at(__text_mem_end), at(__init_mem_base),
-        at(__init_mem_end), at(__fini_mem_base), at(__fini_mem_end), at(__rodata_start),
-        at(__data_start), at(__fixup_start), at(__sdata_start), at(__sbss_start),
-        at(__tdata_start), at(__tbss_start), at(__bss_start), at(__bss_end), at(_stack_end),
-        at(_irq_stack_end), at(_supervisor_stack_end), at(_abort_stack_end), at(_fiq_stack_end),
-        at(_undef_stack_end), at(_heap_start), at(_heap_end), at(__uncached_data_start),
-        at(__unchached_data_end), at(_end), at(ps7_ddr_end_addr), at(__fast_text_start),
-        at(__fast_text_end), at(__fast_rodata_start), at(__fast_rodata_end), at(__fast_bss_start),
-        at(__fast_bss_end), at(__fast_no_init_start), at(__fast_no_init_end)};
+    static const MemoryMap map{at(__ps7_ddr_base_addr),
+                               at(__text_mem_base),
+                               at(__text_mem_end),
+                               at(__init_mem_base),
+                               at(__init_mem_end),
+                               at(__fini_mem_base),
+                               at(__fini_mem_end),
+                               at(__rodata_start),
+                               at(__data_start),
+                               at(__fixup_start),
+                               at(__sdata_start),
+                               at(__sbss_start),
+                               at(__tdata_start),
+                               at(__tbss_start),
+                               at(__bss_start),
+                               at(__bss_end),
+                               at(_stack_end),
+                               at(_irq_stack_end),
+                               at(_supervisor_stack_end),
+                               at(_abort_stack_end),
+                               at(_fiq_stack_end),
+                               at(_undef_stack_end),
+                               at(_heap_start),
+                               at(_heap_end),
+                               at(__uncached_data_start),
+                               at(__unchached_data_end),
+                               at(_end),
+                               at(ps7_ddr_end_addr),
+                               at(__fast_text_start),
+                               at(__fast_text_end),
+                               at(__fast_rodata_start),
+                               at(__fast_rodata_end),
+                               at(__fast_bss_start),
+                               at(__fast_bss_end),
+                               at(__fast_no_init_start),
+                               at(__fast_no_init_end)};
     return map;
 }
 

@@ -7,7 +7,11 @@ namespace cal::kernel {
 
 class MutexGuard {
 public:
-    explicit MutexGuard(void* handle) : m_handle(handle) { static_cast<void>(mutexLockRaw(m_handle)); }
+    explicit MutexGuard(void* handle)
+        : m_handle(handle)
+    {
+        static_cast<void>(mutexLockRaw(m_handle));
+    }
     ~MutexGuard() { static_cast<void>(mutexUnlockRaw(m_handle)); }
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;

@@ -20,8 +20,7 @@ bool ReentrancyPool::init(std::size_t blockSize)
     for (std::size_t i = 0; i < kBlocks; ++i) {
         if (!m_free.bounded_push(static_cast<std::uint16_t>(i))) {
             std::uint16_t drained;
-            while (m_free.pop(drained)) {
-            }
+            while (m_free.pop(drained)) {}
             std::free(m_area);
             m_area = nullptr;
             m_blockSize = 0;

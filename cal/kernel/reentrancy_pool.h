@@ -22,8 +22,8 @@ public:
     // Takes the area from the heap and queues every block; false (nothing kept) on failure.
     bool init(std::size_t blockSize);
 
-    void* take();                    // null when every block is in use
-    bool give(void* block);          // false for a pointer that is not a block of the area
+    void* take();            // null when every block is in use
+    bool give(void* block);  // false for a pointer that is not a block of the area
     std::size_t blockSize() const { return m_blockSize; }
 
 private:

@@ -35,7 +35,8 @@ extern "C" void __malloc_unlock(struct _reent*)
 extern "C" void __env_lock(struct _reent*)
 {
     if (kernelRunning())
-        static_cast<void>(rtos::mutexLock(cal::kernel::environmentMutex(), 0, rtos::PendOpt::Blocking));
+        static_cast<void>(
+            rtos::mutexLock(cal::kernel::environmentMutex(), 0, rtos::PendOpt::Blocking));
 }
 
 extern "C" void __env_unlock(struct _reent*)

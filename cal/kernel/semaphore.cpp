@@ -36,8 +36,8 @@ extern "C" CalResultCode semaphoreCreate(void** handle, int initialCount, const 
         return kCalNoMemory;
     auto* object = new (memory) SemaphoreObject{};
     cal::kernel::copyName(object->name, name);
-    if (rtos::semCreate(object->semaphore, object->name, static_cast<std::uint32_t>(initialCount)) !=
-        rtos::Err::None) {
+    if (rtos::semCreate(object->semaphore, object->name,
+                        static_cast<std::uint32_t>(initialCount)) != rtos::Err::None) {
         object->~SemaphoreObject();
         std::free(memory);
         return kCalError;
@@ -66,7 +66,8 @@ extern "C" CalResultCode semaphoreWait(void* handle, std::uint32_t timeout)
         return kCalInvalid;
     if (!onBootCore())
         return kCalError;
-    return fromKernel(rtos::semWait(asSemaphore(handle)->semaphore, timeout, rtos::PendOpt::Blocking));
+    return fromKernel(
+        rtos::semWait(asSemaphore(handle)->semaphore, timeout, rtos::PendOpt::Blocking));
 }
 
 extern "C" CalResultCode semaphoreTryWait(void* handle)

@@ -23,8 +23,8 @@ void mainTask(void*)
 {
     rtos::port::tickStart(rtos::kTickRateHz);
     bsp::uart::init();
-    std::printf("pboot kernel: %u priorities, %u Hz tick\n", static_cast<unsigned>(rtos::kPriorities),
-                static_cast<unsigned>(rtos::kTickRateHz));
+    std::printf("pboot kernel: %u priorities, %u Hz tick\n",
+                static_cast<unsigned>(rtos::kPriorities), static_cast<unsigned>(rtos::kTickRateHz));
     const runtime::HeapFigures heap = runtime::heapFigures();
     std::printf("heap: %lu bytes from the system, %lu bytes in use\n",
                 static_cast<unsigned long>(heap.arena), static_cast<unsigned long>(heap.inUse));

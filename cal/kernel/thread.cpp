@@ -19,8 +19,8 @@ namespace cal::kernel {
 namespace {
 
 // Platform priority p runs at kernel priority p + 2; 0 and 1 stay free for the kernel.
-constexpr rtos::Priority kPriorityTable[kCalLowestThreadPriority + 1] = {
-    2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+constexpr rtos::Priority kPriorityTable[kCalLowestThreadPriority + 1] = {2, 3, 4,  5,  6,  7,
+                                                                         8, 9, 10, 11, 12, 13};
 constexpr std::uint8_t kFirstLongSlicePriority = 8;
 constexpr rtos::Tick kShortTimeSlice = 10;
 constexpr rtos::Tick kLongTimeSlice = 100;
@@ -85,11 +85,11 @@ extern "C" CalResultCode threadCreateExt(void** handle, CalThreadEntry entry, vo
     if (!onBootCore())
         return kCalError;
 
-    const std::uint32_t stackWords =
-        static_cast<std::uint32_t>((std::uint64_t{stackBytes} + sizeof(rtos::StackWord) - 1) /
-                                   sizeof(rtos::StackWord));
+    const std::uint32_t stackWords = static_cast<std::uint32_t>(
+        (std::uint64_t{stackBytes} + sizeof(rtos::StackWord) - 1) / sizeof(rtos::StackWord));
     const std::size_t recordBytes =
-        std::max(sizeof(ThreadRecord), kRecordHeaderBytes + std::size_t{stackWords} * sizeof(rtos::StackWord));
+        std::max(sizeof(ThreadRecord),
+                 kRecordHeaderBytes + std::size_t{stackWords} * sizeof(rtos::StackWord));
     void* memory = std::malloc(recordBytes);
     if (memory == nullptr)
         return kCalNoMemory;

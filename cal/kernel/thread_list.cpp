@@ -12,7 +12,14 @@ namespace cal {
 namespace {
 
 // The tasks the kernel creates by itself, in the order their records are listed.
-enum SystemTask : std::size_t { StartupTask, TimerTask, StatTask, TickTask, IdleTask, SystemTaskCount };
+enum SystemTask : std::size_t {
+    StartupTask,
+    TimerTask,
+    StatTask,
+    TickTask,
+    IdleTask,
+    SystemTaskCount
+};
 
 constexpr std::array<const char*, SystemTaskCount> kSystemTaskNames = {
     "Main Task", "uC/OS-III Timer Task", "uC/OS-III Stat Task", "uC/OS-III Tick Task",
@@ -33,8 +40,8 @@ void refreshSystemTaskRecords()
     if (records.size() != SystemTaskCount)
         return;
     const rtos::KernelState& s = rtos::state();
-    const std::array<const rtos::Tcb*, SystemTaskCount> live = {
-        kernel::startupTask(), s.timerTask, s.statTask, s.tickTask, s.idleTask};
+    const std::array<const rtos::Tcb*, SystemTaskCount> live = {kernel::startupTask(), s.timerTask,
+                                                                s.statTask, s.tickTask, s.idleTask};
     for (std::size_t i = 0; i < SystemTaskCount; ++i) {
         if (live[i] != nullptr)
             records[i].tcb = *live[i];

@@ -12,9 +12,9 @@ constexpr std::uint32_t kStopPollTicks = 10;
 }  // namespace
 
 TimerImplOs::TimerImplOs(std::string name, TimerHandler handler)
-    : TimerBase(kDefaultPeriod, std::move(handler)), m_name(std::move(name))
-{
-}
+    : TimerBase(kDefaultPeriod, std::move(handler))
+    , m_name(std::move(name))
+{}
 
 TimerImplOs::~TimerImplOs()
 {
@@ -102,7 +102,7 @@ bool TimerImplOs::setMode(int mode)
     const rtos::TimerMode kernelMode =
         mode == kOneShotMode ? rtos::TimerMode::OneShot : rtos::TimerMode::Periodic;
     m_created = rtos::timerCreate(m_timer, m_name.c_str(), delayTicks(), periodTicks(), kernelMode,
-                                 expired, m_self) == rtos::Err::None;
+                                  expired, m_self) == rtos::Err::None;
     return m_created;
 }
 

@@ -10,14 +10,16 @@
 namespace cal {
 namespace {
 
-constexpr std::uint32_t kRunning = TimerImplWatchdog::kControlEnable | TimerImplWatchdog::kControlIrqEnable;
+constexpr std::uint32_t kRunning =
+    TimerImplWatchdog::kControlEnable | TimerImplWatchdog::kControlIrqEnable;
 constexpr std::uint32_t kStopPollTicks = 10;
 constexpr std::uint64_t kMicrosPerSecond = 1000000;
 constexpr std::uint64_t kNanosPerMicro = 1000;
 
 }  // namespace
 
-TimerImplWatchdog::TimerImplWatchdog(TimerHandler handler) : TimerBase(0, std::move(handler))
+TimerImplWatchdog::TimerImplWatchdog(TimerHandler handler)
+    : TimerBase(0, std::move(handler))
 {
     bsp::writeReg(kControl, 0);
     bsp::gic::install(bsp::gic::kPrivateWatchdogIrq, interrupt, this, kIrqPriority);
@@ -56,8 +58,8 @@ bool TimerImplWatchdog::start()
     if (isRunning())
         return false;
     const std::uint64_t counts = (m_period / kNanosPerMicro) * kClockHz / kMicrosPerSecond;
-    m_load = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(1, counts) - 1,
-                                                               UINT32_MAX));
+    m_load = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(1, counts) - 1, UINT32_MAX));
     const bsp::cpu::IrqState irq = bsp::cpu::disableIrq();
     bsp::writeReg(kLoad, m_load);
     bsp::setBits(kControl, kControlEnable | kControlAutoReload | kControlIrqEnable);

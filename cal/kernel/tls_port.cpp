@@ -131,7 +131,8 @@ extern "C" void OS_TLS_Init(rtos::Err* err)
     if ((*err = rtos::mutexCreate(p.heapMutex, "")) != rtos::Err::None ||
         (*err = rtos::mutexCreate(p.environmentMutex, "")) != rtos::Err::None)
         return;
-    cal::kernel::createPartition(p.errorIds, "xfs_tls_id", p.errorIdArea, cal::kernel::kErrorIdBlock);
+    cal::kernel::createPartition(p.errorIds, "xfs_tls_id", p.errorIdArea,
+                                 cal::kernel::kErrorIdBlock);
     cal::kernel::createPartition(p.cwds, "xfs_tls_cwd", p.cwdArea, cal::kernel::kCwdBlock);
     p.errorId = rtos::tlsAllocateId(*err);
     if (*err != rtos::Err::None)

@@ -19,17 +19,17 @@ constexpr int kNotAccepted = 1;
 constexpr int kConfigureFailed = -1;
 constexpr std::uint8_t kWritableCheckMask = 0xFC;
 
-constexpr std::uint8_t kQuadEnableBit6 = 1u << 6;            // Macronix and ISSI status
-constexpr std::uint8_t kBlockProtectBits = 0x3C;             // Macronix and ISSI status, BP3-0
-constexpr std::uint8_t kMacronixDummyBits = 0xC0;            // configuration 7:6
-constexpr std::uint8_t kMacronixSmallDummyBits = 0x40;       // configuration 6
+constexpr std::uint8_t kQuadEnableBit6 = 1u << 6;       // Macronix and ISSI status
+constexpr std::uint8_t kBlockProtectBits = 0x3C;        // Macronix and ISSI status, BP3-0
+constexpr std::uint8_t kMacronixDummyBits = 0xC0;       // configuration 7:6
+constexpr std::uint8_t kMacronixSmallDummyBits = 0x40;  // configuration 6
 constexpr std::uint8_t kWinbondStatus1Keep = 0x03;
-constexpr std::uint8_t kWinbondQuadEnable = 1u << 1;         // status 2
-constexpr std::uint8_t kWinbondStatus2Forbidden = 0x41;      // SRL, CMP
+constexpr std::uint8_t kWinbondQuadEnable = 1u << 1;     // status 2
+constexpr std::uint8_t kWinbondStatus2Forbidden = 0x41;  // SRL, CMP
 constexpr std::uint8_t kWinbondStatus2Keep = 0xBE;
 constexpr std::uint8_t kWinbondStatus2Mask = 0xBE;
-constexpr std::uint8_t kWinbondWriteProtectSelect = 1u << 2; // status 3
-constexpr std::uint8_t kM01Quad = 1u << 1;                   // configuration
+constexpr std::uint8_t kWinbondWriteProtectSelect = 1u << 2;  // status 3
+constexpr std::uint8_t kM01Quad = 1u << 1;                    // configuration
 constexpr std::uint8_t kM01LatencyMask = 0xC0;
 constexpr std::uint8_t kM01LatencyWanted = 0x40;
 constexpr std::uint8_t kM01ConfigKeep = 0x3D;
@@ -53,8 +53,8 @@ int readIdentity(FlashDevice& device, Identity& id)
 }
 
 void fillInfo(FlashDevice& device, const Identity& id, const char* name, std::uint32_t variant,
-              std::uint32_t program, std::uint32_t erase, std::uint32_t chipErase, std::uint32_t registerWrite,
-              std::uint8_t programOpcode)
+              std::uint32_t program, std::uint32_t erase, std::uint32_t chipErase,
+              std::uint32_t registerWrite, std::uint8_t programOpcode)
 {
     ChipInfo& info = *device.info;
     info = ChipInfo{};
@@ -72,8 +72,8 @@ void fillInfo(FlashDevice& device, const Identity& id, const char* name, std::ui
 }
 
 // Re-reads a register every millisecond until the bits of `mask` match what was written.
-int rereadUntil(FlashDevice& device, std::uint8_t readOpcode, std::uint32_t hz, std::uint8_t written,
-                std::uint8_t mask)
+int rereadUntil(FlashDevice& device, std::uint8_t readOpcode, std::uint32_t hz,
+                std::uint8_t written, std::uint8_t mask)
 {
     for (std::uint32_t i = 0; i < kRegisterRereads; ++i) {
         std::uint8_t value = 0;
@@ -85,8 +85,8 @@ int rereadUntil(FlashDevice& device, std::uint8_t readOpcode, std::uint32_t hz, 
 }
 
 // Winbond and ISSI: one status register written with its own command and verified.
-int writeStatusRegister(FlashDevice& device, std::uint8_t writeOpcode, std::uint8_t readOpcode, std::uint8_t value,
-                        std::uint8_t mask)
+int writeStatusRegister(FlashDevice& device, std::uint8_t writeOpcode, std::uint8_t readOpcode,
+                        std::uint8_t value, std::uint8_t mask)
 {
     int result = waitIdle(device);
     if (result != 0)
@@ -118,7 +118,8 @@ int acceptMacronix(FlashDevice& device)
     };
     FlashLockGuard lock;
     Identity id{};
-    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturerMacronix || id.type != kTypeMacronix)
+    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturerMacronix ||
+        id.type != kTypeMacronix)
         return kNotAccepted;
     const Variant* variant = nullptr;
     for (const Variant& v : kVariants)
@@ -128,9 +129,11 @@ int acceptMacronix(FlashDevice& device)
         return kNotAccepted;
     const std::uint32_t variantNumber = kCapacity32MiB - id.capacity;
     if (id.capacity == kCapacity32MiB)
-        fillInfo(device, id, variant->name, variantNumber, 2, 2000, 210, 40, op::kQuadPageProgramMacronix);
+        fillInfo(device, id, variant->name, variantNumber, 2, 2000, 210, 40,
+                 op::kQuadPageProgramMacronix);
     else
-        fillInfo(device, id, variant->name, variantNumber, 2, 650, 80, 40, op::kQuadPageProgramMacronix);
+        fillInfo(device, id, variant->name, variantNumber, 2, 650, 80, 40,
+                 op::kQuadPageProgramMacronix);
 
     std::uint8_t status = 0;
     std::uint8_t config = 0;
@@ -138,8 +141,10 @@ int acceptMacronix(FlashDevice& device)
         readRegister(device, op::kReadStatus3OrConfig, kClock133MHz, &config) != 0)
         return kConfigureFailed;
     // A protected chip would ignore programs and erases that the status wait reports as done.
-    if ((status & kQuadEnableBit6) == 0 || (status & kBlockProtectBits) != 0 || (config & variant->dummyBits) != 0) {
-        const std::uint8_t newStatus = (status | kQuadEnableBit6) & static_cast<std::uint8_t>(~kBlockProtectBits);
+    if ((status & kQuadEnableBit6) == 0 || (status & kBlockProtectBits) != 0 ||
+        (config & variant->dummyBits) != 0) {
+        const std::uint8_t newStatus =
+            (status | kQuadEnableBit6) & static_cast<std::uint8_t>(~kBlockProtectBits);
         const std::uint8_t newConfig = config & static_cast<std::uint8_t>(~variant->dummyBits);
         if (waitIdle(device) != 0 || write_enable(device) != 0)
             return kConfigureFailed;
@@ -147,8 +152,10 @@ int acceptMacronix(FlashDevice& device)
         if (command(device, out, nullptr, 3) != 0 ||
             wait_program_or_erase_to_complete(device, kPollMillis, device.info->registerPolls,
                                               "wait_register_write_to_complete()") != 0 ||
-            rereadUntil(device, op::kReadStatus1, kClock133MHz, newStatus, kWritableCheckMask) != 0 ||
-            rereadUntil(device, op::kReadStatus3OrConfig, kClock133MHz, newConfig, kWritableCheckMask) != 0)
+            rereadUntil(device, op::kReadStatus1, kClock133MHz, newStatus, kWritableCheckMask) !=
+                0 ||
+            rereadUntil(device, op::kReadStatus3OrConfig, kClock133MHz, newConfig,
+                        kWritableCheckMask) != 0)
             return kConfigureFailed;
     }
     writeDisable(device);
@@ -160,8 +167,8 @@ int acceptManufacturer01(FlashDevice& device)
 {
     FlashLockGuard lock;
     Identity id{};
-    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturer01 || id.type != kTypeManufacturer01 ||
-        id.capacity != kCapacity16MiB)
+    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturer01 ||
+        id.type != kTypeManufacturer01 || id.capacity != kCapacity16MiB)
         return kNotAccepted;
     fillInfo(device, id, nullptr, 0, 0, 0, 0, 0, op::kQuadPageProgram);
     std::uint8_t config = 0;
@@ -182,7 +189,8 @@ int acceptIssi(FlashDevice& device)
 {
     FlashLockGuard lock;
     Identity id{};
-    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturerIssi || id.type != kTypeIssi)
+    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturerIssi ||
+        id.type != kTypeIssi)
         return kNotAccepted;
     const char* name = nullptr;
     if (id.capacity == kCapacity16MiB) {
@@ -203,7 +211,8 @@ int acceptIssi(FlashDevice& device)
     // A protected chip would ignore programs and erases that the status wait reports as done.
     if (((status & kQuadEnableBit6) == 0 || (status & kBlockProtectBits) != 0) &&
         writeStatusRegister(device, op::kWriteStatus, op::kReadStatus1,
-                            (status | kQuadEnableBit6) & static_cast<std::uint8_t>(~kBlockProtectBits),
+                            (status | kQuadEnableBit6) &
+                                static_cast<std::uint8_t>(~kBlockProtectBits),
                             kWritableCheckMask) != 0)
         return kConfigureFailed;
     writeDisable(device);
@@ -215,7 +224,8 @@ int acceptWinbond(FlashDevice& device)
 {
     FlashLockGuard lock;
     Identity id{};
-    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturerWinbond || id.type != kTypeWinbond)
+    if (readIdentity(device, id) != 0 || id.manufacturer != kManufacturerWinbond ||
+        id.type != kTypeWinbond)
         return kNotAccepted;
     const char* name = nullptr;
     if (id.capacity == kCapacity16MiB) {
@@ -235,8 +245,8 @@ int acceptWinbond(FlashDevice& device)
         return kConfigureFailed;
     }
     if (value > kWinbondStatus1Keep) {
-        result = writeStatusRegister(device, op::kWriteStatus, op::kReadStatus1, value & kWinbondStatus1Keep,
-                                     kWritableCheckMask);
+        result = writeStatusRegister(device, op::kWriteStatus, op::kReadStatus1,
+                                     value & kWinbondStatus1Keep, kWritableCheckMask);
         if (result != 0) {
             flashPrint(" Winbond: Write register 1 failed %d\n", result);
             return kConfigureFailed;
@@ -250,7 +260,8 @@ int acceptWinbond(FlashDevice& device)
     }
     if ((value & kWinbondQuadEnable) == 0 || (value & kWinbondStatus2Forbidden) != 0) {
         const std::uint8_t wanted = (value & kWinbondStatus2Keep) | kWinbondQuadEnable;
-        if (writeStatusRegister(device, op::kWriteStatus2, op::kReadStatus2OrConfig, wanted, kWinbondStatus2Mask) != 0)
+        if (writeStatusRegister(device, op::kWriteStatus2, op::kReadStatus2OrConfig, wanted,
+                                kWinbondStatus2Mask) != 0)
             return kConfigureFailed;
     }
 

@@ -30,7 +30,8 @@ ClockSetting computeClockSetting(std::uint32_t rateHz, const ControllerConfig& c
     std::uint32_t bestReference = 1;
     std::uint32_t bestBaud = kMaxBaudDivisor;
     for (std::uint32_t reference = 1;
-         reference <= kMaxReferenceDivisor && config.inputHz / reference >= config.minReferenceHz; ++reference) {
+         reference <= kMaxReferenceDivisor && config.inputHz / reference >= config.minReferenceHz;
+         ++reference) {
         for (std::uint32_t baud = kMinBaudDivisor; baud <= kMaxBaudDivisor; baud *= 2) {
             const std::uint32_t hz = config.inputHz / (reference * baud);
             // A later candidate of the same clock replaces an earlier one.

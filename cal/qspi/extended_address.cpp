@@ -67,8 +67,9 @@ int switchExtendedAddress(FlashDevice& device, std::uint32_t address)
     if (device.info->capacityCode < kExtendedCapacityCode)
         return 0;
     if (address > kHighestAddress) {
-        flashPrint("ERROR: address above 0x01FFFFFF (%08X). That won't work with the EAR based driver.\n",
-                   static_cast<unsigned>(address));
+        flashPrint(
+            "ERROR: address above 0x01FFFFFF (%08X). That won't work with the EAR based driver.\n",
+            static_cast<unsigned>(address));
         return kSwitchFailed;
     }
     const std::uint32_t chipSelect = device.controller->chipSelect();
@@ -94,11 +95,12 @@ int switchExtendedAddress(FlashDevice& device, std::uint32_t address)
     } else {
         std::uint8_t readBack = static_cast<std::uint8_t>(~wanted);
         std::uint32_t reads = 0;
-        while (reads < kVerifyReads && (result = readEar(device, &readBack)) == 0 && readBack != wanted)
+        while (reads < kVerifyReads && (result = readEar(device, &readBack)) == 0 &&
+               readBack != wanted)
             ++reads;
         if (result == 0 && readBack != wanted) {
-            flashPrint("ERROR: switch_ear() timed out, timeout: %d, ret: %d!\n", static_cast<int>(kVerifyReads),
-                       result);
+            flashPrint("ERROR: switch_ear() timed out, timeout: %d, ret: %d!\n",
+                       static_cast<int>(kVerifyReads), result);
             result = kSwitchFailed;
         }
     }

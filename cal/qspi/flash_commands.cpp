@@ -49,7 +49,8 @@ int readStatus(FlashDevice& device, std::uint8_t* value)
 int write_enable(FlashDevice& device)
 {
     for (std::uint32_t attempt = 1; attempt <= kWriteEnableTries; ++attempt) {
-        if (device.controller->requestClock(kClock133MHz) != 0 || sendOpcode(device, op::kWriteEnable) != 0) {
+        if (device.controller->requestClock(kClock133MHz) != 0 ||
+            sendOpcode(device, op::kWriteEnable) != 0) {
             flashPrint(" write_enable: Failed\n");
             return kWriteEnableFailed;
         }
@@ -61,7 +62,8 @@ int write_enable(FlashDevice& device)
         if (attempt == 1)
             flashPrint("write_enable: WEL bit not set after WREN command, WREN will be retried\n");
     }
-    flashPrint("write_enable: Failed to set WEL after %d tries\n", static_cast<int>(kWriteEnableTries));
+    flashPrint("write_enable: Failed to set WEL after %d tries\n",
+               static_cast<int>(kWriteEnableTries));
     return kWriteEnableFailed;
 }
 

@@ -9,12 +9,12 @@ namespace cal::qspi {
 namespace {
 
 constexpr std::uint32_t kSixteenMiB = 0x01000000;
-constexpr std::uint32_t kReadDataOffset = 7;   // after command, address, mode and two dummy bytes
+constexpr std::uint32_t kReadDataOffset = 7;  // after command, address, mode and two dummy bytes
 constexpr std::uint32_t kReadFillExtra = 4;
 constexpr std::uint32_t kWordBytes = 4;
 constexpr std::uint32_t kWordMask = kWordBytes - 1;
 constexpr std::uint32_t kByteBits = 8;
-constexpr std::uint32_t kSecurityFailBits = 0x60;   // program fail (5), erase fail (6)
+constexpr std::uint32_t kSecurityFailBits = 0x60;  // program fail (5), erase fail (6)
 constexpr int kEraseLogStart = 1;
 constexpr int kEraseLogEnd = 0;
 constexpr int kEraseLogWritten = 0;
@@ -107,7 +107,8 @@ int printChip(FlashDevice& device)
     if (info->manufacturer == kManufacturerWinbond &&
         readRegister(device, op::kReadStatus2OrConfig, kClock133MHz, &value) == 0)
         flashPrint(" Status Register2: 0x%02X\n", value);
-    if ((info->manufacturer == kManufacturerWinbond || info->manufacturer == kManufacturerMacronix) &&
+    if ((info->manufacturer == kManufacturerWinbond ||
+         info->manufacturer == kManufacturerMacronix) &&
         readRegister(device, op::kReadStatus3OrConfig, kClock133MHz, &value) == 0)
         flashPrint(" Configuration Register: 0x%02X\n", value);
     return 0;
@@ -118,7 +119,8 @@ int eraseChip(FlashDevice& device)
     return erase_chip(device);
 }
 
-int programChunk(FlashDevice& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
+int programChunk(FlashDevice& device, std::uint32_t address, const std::uint8_t* data,
+                 std::uint32_t length)
 {
     int result = switchExtendedAddress(device, address);
     if (result != 0) {
@@ -156,7 +158,8 @@ int programChunk(FlashDevice& device, std::uint32_t address, const std::uint8_t*
 
 }  // namespace
 
-int write_data(FlashDevice& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
+int write_data(FlashDevice& device, std::uint32_t address, const std::uint8_t* data,
+               std::uint32_t length)
 {
     FlashLockGuard lock;
     if (device.writeRestricted)
@@ -241,8 +244,9 @@ int erase_block(FlashDevice& device, std::uint32_t address)
 
     const int flashId = static_cast<int>(device.controller->chipSelect());
     const std::uint32_t block = (address / device.info->geometry->blockSize) & kBlockNumberMask;
-    const bool startLogged = device.eraseLogging &&
-                             FlashEraseLogWriteEntry(kEraseLogStart, flashId, block) == kEraseLogWritten;
+    const bool startLogged =
+        device.eraseLogging &&
+        FlashEraseLogWriteEntry(kEraseLogStart, flashId, block) == kEraseLogWritten;
 
     std::uint8_t header[kCommandHeader];
     putHeader(header, op::kBlockErase, address);
@@ -279,8 +283,8 @@ int erase_chip(FlashDevice& device)
         return kFlashArgumentError;
     if (sendOpcode(device, op::kChipErase) != 0)
         return kFlashTransferError;
-    result = wait_program_or_erase_to_complete(device, kChipErasePollMillis, device.info->chipErasePolls,
-                                               "wait_chip_erase_to_complete()");
+    result = wait_program_or_erase_to_complete(
+        device, kChipErasePollMillis, device.info->chipErasePolls, "wait_chip_erase_to_complete()");
     if (result != 0) {
         flashPrint(" CE: wait_chip_erase_to_complete failed %d\n", result);
         return result;
@@ -306,8 +310,8 @@ int check_after_erase_program(FlashDevice& device)
 }
 
 const OperationTable kGenericOperations = {
-    transferPage, writeSector, readSector, readSectorBlank, readSectors, writeWord, read_long,
-    writeByteAnd, writeByte, spi_read_byte, eraseBlock, restrictWrites, printChip, eraseChip,
+    transferPage, writeSector, readSector,    readSectorBlank, readSectors,    writeWord, read_long,
+    writeByteAnd, writeByte,   spi_read_byte, eraseBlock,      restrictWrites, printChip, eraseChip,
 };
 
 }  // namespace cal::qspi

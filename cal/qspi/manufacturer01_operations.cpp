@@ -44,9 +44,13 @@ int waitReady(FlashDevice& device)
     }
 }
 
-int transferPage(FlashDevice&) { return kFlashArgumentError; }
+int transferPage(FlashDevice&)
+{
+    return kFlashArgumentError;
+}
 
-int program(FlashDevice& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
+int program(FlashDevice& device, std::uint32_t address, const std::uint8_t* data,
+            std::uint32_t length)
 {
     FlashLockGuard lock;
     if (device.writeRestricted)
@@ -171,8 +175,9 @@ int eraseBlock(FlashDevice& device, std::uint32_t address)
         return kFlashArgumentError;
     const int flashId = static_cast<int>(device.controller->chipSelect());
     const std::uint32_t block = (address / device.info->geometry->blockSize) & kBlockNumberMask;
-    const bool startLogged = device.eraseLogging &&
-                             FlashEraseLogWriteEntry(kEraseLogStart, flashId, block) == kEraseLogWritten;
+    const bool startLogged =
+        device.eraseLogging &&
+        FlashEraseLogWriteEntry(kEraseLogStart, flashId, block) == kEraseLogWritten;
     std::uint8_t header[kCommandHeader];
     std::uint8_t ignored[kCommandHeader];
     putHeader(header, op::kBlockErase, address);
@@ -221,8 +226,8 @@ int eraseChip(FlashDevice& device)
 }  // namespace
 
 const OperationTable kManufacturer01Operations = {
-    transferPage, writeSector, readSector, readSectorBlank, readSectors, writeWord, readLong,
-    writeByteAnd, writeByte, readByte, eraseBlock, restrictWrites, printChip, eraseChip,
+    transferPage, writeSector, readSector, readSectorBlank, readSectors,    writeWord, readLong,
+    writeByteAnd, writeByte,   readByte,   eraseBlock,      restrictWrites, printChip, eraseChip,
 };
 
 }  // namespace cal::qspi

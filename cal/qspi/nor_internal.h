@@ -16,12 +16,14 @@ inline constexpr std::uint8_t kWriteDisable = 0x04;
 inline constexpr std::uint8_t kReadStatus1 = 0x05;
 inline constexpr std::uint8_t kWriteEnable = 0x06;
 inline constexpr std::uint8_t kWriteStatus3 = 0x11;
-inline constexpr std::uint8_t kReadStatus3OrConfig = 0x15;   // Winbond status 3, Macronix configuration
+inline constexpr std::uint8_t kReadStatus3OrConfig =
+    0x15;  // Winbond status 3, Macronix configuration
 inline constexpr std::uint8_t kReadSecurity = 0x2B;
 inline constexpr std::uint8_t kClearStatus = 0x30;
 inline constexpr std::uint8_t kWriteStatus2 = 0x31;
 inline constexpr std::uint8_t kQuadPageProgram = 0x32;
-inline constexpr std::uint8_t kReadStatus2OrConfig = 0x35;   // Winbond status 2, manufacturer 0x01 configuration
+inline constexpr std::uint8_t kReadStatus2OrConfig =
+    0x35;  // Winbond status 2, manufacturer 0x01 configuration
 inline constexpr std::uint8_t kQuadPageProgramMacronix = 0x38;
 inline constexpr std::uint8_t kChipErase = 0x60;
 inline constexpr std::uint8_t kReadId = 0x9F;
@@ -58,8 +60,8 @@ int readStatus(FlashDevice& device, std::uint8_t* value);
 // 0 once the latch is set, -1 when it never took.
 int write_enable(FlashDevice& device);
 void writeDisable(FlashDevice& device);
-int wait_program_or_erase_to_complete(FlashDevice& device, std::uint32_t sleepMillis, std::uint32_t expectedPolls,
-                                      const char* name);
+int wait_program_or_erase_to_complete(FlashDevice& device, std::uint32_t sleepMillis,
+                                      std::uint32_t expectedPolls, const char* name);
 int waitIdle(FlashDevice& device);
 
 // Places the chip's extended address register for `address` (32 MiB parts; others return 0).

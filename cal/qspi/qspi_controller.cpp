@@ -2,8 +2,8 @@
 // manual chip-select bit, with automatic start. Every TX word yields one RX word; the driver
 // keeps at most the FIFO's 63 words in flight, drains every answer, and lets TX run empty
 // around a 1-3 byte write.
-#include "cal/qspi/flash_lock.h"
 #include "cal/qspi/qspi_controller.h"
+#include "cal/qspi/flash_lock.h"
 
 #include "cal/kernel_services.h"
 #include "nor_internal.h"
@@ -26,8 +26,8 @@ constexpr std::uint32_t kDivisorMask = 0x3F;
 constexpr std::uint32_t kMegahertz = 1000000;
 constexpr int kBadArgument = -1;
 
-constexpr std::array<std::uint32_t, 5> kListedRates = {kClock133MHz, kClock108MHz, kClock90MHz, kClock84MHz,
-                                                       kClock80MHz};
+constexpr std::array<std::uint32_t, 5> kListedRates = {kClock133MHz, kClock108MHz, kClock90MHz,
+                                                       kClock84MHz, kClock80MHz};
 
 struct Controller {
     bool setUp = false;
@@ -95,10 +95,14 @@ void unpackAnswer(std::uint32_t word, std::uint8_t* bytes, std::uint32_t count)
 bsp::PhysAddr shortTxRegister(std::uint32_t count)
 {
     switch (count) {
-    case 1: return reg::kTxData1;
-    case 2: return reg::kTxData2;
-    case 3: return reg::kTxData3;
-    default: return reg::kTxData0;
+    case 1:
+        return reg::kTxData1;
+    case 2:
+        return reg::kTxData2;
+    case 3:
+        return reg::kTxData3;
+    default:
+        return reg::kTxData0;
     }
 }
 
@@ -109,7 +113,8 @@ public:
     Selection(std::uint32_t chipSelect, std::uint32_t hz)
     {
         bsp::writeReg(reg::kEnable, reg::kEnableOn);
-        bsp::writeReg(reg::kLinearConfig, reg::kLinearTwoMemories | (chipSelect != 0 ? reg::kLinearUpperMemory : 0));
+        bsp::writeReg(reg::kLinearConfig,
+                      reg::kLinearTwoMemories | (chipSelect != 0 ? reg::kLinearUpperMemory : 0));
         apply(settingFor(hz));
         bsp::writeReg(reg::kConfig, controller().applied.config & ~reg::kConfigCsLevel);
     }
@@ -156,26 +161,32 @@ int ControllerPort::setUp(const ControllerConfig& config)
     bsp::writeReg(reg::kLoopbackDelay, reg::kLoopbackUse);
     const std::uint32_t divisor = (fastest.clockControl >> reg::kClockDivisorShift) & kDivisorMask;
     const std::uint32_t baudCode = (fastest.config >> reg::kConfigBaudShift) & kBaudCodeMask;
-    flashPrint("QSPI Clock=%uMHz\n", static_cast<unsigned>(c.config.inputHz / kMegahertz / divisor / (2u << baudCode)));
+    flashPrint("QSPI Clock=%uMHz\n",
+               static_cast<unsigned>(c.config.inputHz / kMegahertz / divisor / (2u << baudCode)));
     bsp::writeReg(reg::kRxThreshold, reg::kRxThresholdOne);
     bsp::writeReg(reg::kDelay, reg::kNoDelay);
     c.setUp = true;
     return 0;
 }
 
-int ControllerPort::lock() { return flashLock(); }
+int ControllerPort::lock()
+{
+    return flashLock();
+}
 
-int ControllerPort::unlock() { return flashUnlock(); }
+int ControllerPort::unlock()
+{
+    return flashUnlock();
+}
 
 int ControllerPort::sleepMicros(std::uint32_t micros)
 {
     if (inCrashMode()) {
         // Interrupts are off and no tick comes: wait on the free-running timer instead, so the
         // status polls stay as far apart as the budgets assume.
-        const std::uint64_t end = getTickCount64() +
-            std::uint64_t(micros) * getTickFrequency() / kMicrosPerSecond;
-        while (getTickCount64() < end) {
-        }
+        const std::uint64_t end =
+            getTickCount64() + std::uint64_t(micros) * getTickFrequency() / kMicrosPerSecond;
+        while (getTickCount64() < end) {}
         return 0;
     }
     const std::uint32_t ticks = (micros + kMicrosPerTick - 1) / kMicrosPerTick;
@@ -184,7 +195,8 @@ int ControllerPort::sleepMicros(std::uint32_t micros)
 
 int ControllerPort::transfer(const std::uint8_t* out, std::uint8_t* in, std::uint32_t count)
 {
-    if (out == nullptr || in == nullptr || count == 0 || count > kShortTransferMax || !controller().setUp)
+    if (out == nullptr || in == nullptr || count == 0 || count > kShortTransferMax ||
+        !controller().setUp)
         return kTransferFailed;
     Selection selection(m_chipSelect, m_requestedHz);
     return shortWord(out, in, count) ? 0 : kTransferFailed;
@@ -255,9 +267,12 @@ void ControllerPort::printRegisters() const
         bsp::PhysAddr address;
     };
     // Status and RXD are left alone: reading them has effects.
-    static constexpr Named kShown[] = {{"Config_reg", reg::kConfig}, {"En_reg", reg::kEnable},
-                                       {"Delay", reg::kDelay}, {"RX_thres", reg::kRxThreshold},
-                                       {"LPBK_DLY_ADJ", reg::kLoopbackDelay}, {"LQSPI_CFG", reg::kLinearConfig},
+    static constexpr Named kShown[] = {{"Config_reg", reg::kConfig},
+                                       {"En_reg", reg::kEnable},
+                                       {"Delay", reg::kDelay},
+                                       {"RX_thres", reg::kRxThreshold},
+                                       {"LPBK_DLY_ADJ", reg::kLoopbackDelay},
+                                       {"LQSPI_CFG", reg::kLinearConfig},
                                        {"LQSPI_CLK_CTRL", reg::kQspiClockControl}};
     for (const Named& r : kShown)
         flashPrint(" %s: 0x%08X\n", r.name, static_cast<unsigned>(bsp::readReg(r.address)));

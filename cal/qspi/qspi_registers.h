@@ -25,11 +25,11 @@ inline constexpr bsp::PhysAddr kLinearConfig = kBase + 0xA0;
 // Flash mode, little-endian, HOLD/WP driven, automatic start, manual CS deselected, 32-bit
 // FIFO, SPI mode 0, master; bits 5:3 take the baud divisor code.
 inline constexpr std::uint32_t kConfigBase = 0x800844C1;
-inline constexpr std::uint32_t kConfigCsLevel = 1u << 10;   // 0: chip selected
+inline constexpr std::uint32_t kConfigCsLevel = 1u << 10;  // 0: chip selected
 inline constexpr std::uint32_t kConfigBaudShift = 3;
 
 inline constexpr std::uint32_t kStatusRxNotEmpty = 1u << 4;
-inline constexpr std::uint32_t kStatusTxBelowThreshold = 1u << 2;   // TX empty at threshold 1
+inline constexpr std::uint32_t kStatusTxBelowThreshold = 1u << 2;  // TX empty at threshold 1
 
 inline constexpr std::uint32_t kEnableOn = 1;
 inline constexpr std::uint32_t kEnableOff = 0;

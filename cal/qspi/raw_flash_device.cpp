@@ -18,14 +18,16 @@ std::uint32_t blockOf(const RawFlashDevice& device, std::uint32_t position)
 bool hasOperations(const RawFlashDevice& device)
 {
     const OperationTable* ops = device.operations;
-    return ops != nullptr && device.flash != nullptr && ops->readSector != nullptr && ops->writeSector != nullptr &&
-           ops->readSectorBlank != nullptr && ops->eraseBlock != nullptr;
+    return ops != nullptr && device.flash != nullptr && ops->readSector != nullptr &&
+           ops->writeSector != nullptr && ops->readSectorBlank != nullptr &&
+           ops->eraseBlock != nullptr;
 }
 
 // Offset in the area of sector `index` of the held block, when the whole sector lies inside it.
 int sectorOffset(const RawFlashDevice& device, std::uint32_t index, std::uint32_t* offset)
 {
-    const std::uint64_t at = static_cast<std::uint64_t>(device.heldBlock) + index * device.sectorSize;
+    const std::uint64_t at =
+        static_cast<std::uint64_t>(device.heldBlock) + index * device.sectorSize;
     if (device.heldBlock == kNoBlockHeld || at + device.sectorSize > device.size)
         return cal::err::kInvalid;
     *offset = static_cast<std::uint32_t>(at);
@@ -64,7 +66,8 @@ int modifiedSectorsErased(RawFlashDevice& device)
         std::uint32_t offset = 0;
         if (const int error = sectorOffset(device, i, &offset); error != 0)
             return -error;
-        const int blank = device.operations->readSectorBlank(*device.flash, device.start + offset, scratch);
+        const int blank =
+            device.operations->readSectorBlank(*device.flash, device.start + offset, scratch);
         if (blank < 0)
             return -cal::err::kIo;
         if (blank == 0)
@@ -81,7 +84,8 @@ int programSectors(RawFlashDevice& device, std::uint8_t mustHave)
         std::uint32_t offset = 0;
         if (const int error = sectorOffset(device, i, &offset); error != 0)
             return error;
-        if (device.operations->writeSector(*device.flash, device.start + offset, device.sectors[i].data) != 0)
+        if (device.operations->writeSector(*device.flash, device.start + offset,
+                                           device.sectors[i].data) != 0)
             return cal::err::kIo;
     }
     return 0;
@@ -93,7 +97,8 @@ int rewriteBlock(RawFlashDevice& device)
     for (std::uint32_t i = 0; i < device.sectorsPerBlock; ++i)
         if (const int error = loadSector(device, i); error != 0)
             return error;
-    if (device.operations->eraseBlock(*device.flash, device.start + static_cast<std::uint32_t>(device.heldBlock)) != 0)
+    if (device.operations->eraseBlock(
+            *device.flash, device.start + static_cast<std::uint32_t>(device.heldBlock)) != 0)
         return cal::err::kIo;
     for (std::uint32_t i = 0; i < device.sectorsPerBlock; ++i)
         device.sectors[i].flags |= kRawSectorModified;
@@ -139,11 +144,12 @@ std::int32_t transfer(RawFlashDevice& device, std::int32_t length, Step step)
         }
         if ((error = holdBlockOfPosition(device)) != 0)
             break;
-        const std::uint32_t inBlock = device.position - static_cast<std::uint32_t>(device.heldBlock);
+        const std::uint32_t inBlock =
+            device.position - static_cast<std::uint32_t>(device.heldBlock);
         const std::uint32_t index = inBlock / device.sectorSize;
         const std::uint32_t within = inBlock % device.sectorSize;
-        const std::uint32_t piece =
-            std::min<std::uint32_t>(device.sectorSize - within, static_cast<std::uint32_t>(length - done));
+        const std::uint32_t piece = std::min<std::uint32_t>(
+            device.sectorSize - within, static_cast<std::uint32_t>(length - done));
         if ((error = step(device.sectors[index], index, within, piece, done)) != 0)
             break;
         device.position += piece;
@@ -158,8 +164,9 @@ std::int32_t transfer(RawFlashDevice& device, std::int32_t length, Step step)
 
 }  // namespace
 
-RawFlashDevice* bootflash_create(std::uint32_t start, std::uint32_t size, const OperationTable* operations,
-                                 FlashDevice* flash, std::uint32_t eraseBlockSize, RawAllocate allocate,
+RawFlashDevice* bootflash_create(std::uint32_t start, std::uint32_t size,
+                                 const OperationTable* operations, FlashDevice* flash,
+                                 std::uint32_t eraseBlockSize, RawAllocate allocate,
                                  RawAllocateZeroed allocateZeroed, RawRelease release)
 {
     auto* device = static_cast<RawFlashDevice*>(allocateZeroed(1, sizeof(RawFlashDevice)));
@@ -189,7 +196,8 @@ RawFlashDevice* bootflash_create(std::uint32_t start, std::uint32_t size, const 
     device->readable = true;
     device->heldBlock = kNoBlockHeld;
     device->blockBuffer = static_cast<std::uint8_t*>(allocate(eraseBlockSize));
-    device->sectors = static_cast<RawSectorSlot*>(allocateZeroed(device->sectorsPerBlock, sizeof(RawSectorSlot)));
+    device->sectors =
+        static_cast<RawSectorSlot*>(allocateZeroed(device->sectorsPerBlock, sizeof(RawSectorSlot)));
     if (device->blockBuffer == nullptr || device->sectors == nullptr) {
         rawFlashDestroy(device);
         errno = cal::err::kNoMemory;
@@ -222,8 +230,8 @@ std::int32_t rawFlashRead(RawFlashDevice& device, std::uint8_t* buffer, std::int
     if (!device.readable || buffer == nullptr || !lengthFits(device, length))
         return fail(cal::err::kInvalid);
     return transfer(device, length,
-                    [&](RawSectorSlot& slot, std::uint32_t index, std::uint32_t within, std::uint32_t piece,
-                        std::int32_t done) {
+                    [&](RawSectorSlot& slot, std::uint32_t index, std::uint32_t within,
+                        std::uint32_t piece, std::int32_t done) {
                         if (const int error = loadSector(device, index); error != 0)
                             return error;
                         std::memcpy(buffer + done, slot.data + within, piece);
@@ -236,8 +244,8 @@ std::int32_t rawFlashWrite(RawFlashDevice& device, const std::uint8_t* data, std
     if (!device.writable || device.readOnly || data == nullptr || !lengthFits(device, length))
         return fail(cal::err::kInvalid);
     return transfer(device, length,
-                    [&](RawSectorSlot& slot, std::uint32_t index, std::uint32_t within, std::uint32_t piece,
-                        std::int32_t done) {
+                    [&](RawSectorSlot& slot, std::uint32_t index, std::uint32_t within,
+                        std::uint32_t piece, std::int32_t done) {
                         if (piece < device.sectorSize)
                             if (const int error = loadSector(device, index); error != 0)
                                 return error;
@@ -251,8 +259,9 @@ int rawFlashFlush(RawFlashDevice& device)
 {
     if (device.heldBlock == kNoBlockHeld)
         return 0;
-    const bool anyModified = std::any_of(device.sectors, device.sectors + device.sectorsPerBlock,
-                                         [](const RawSectorSlot& slot) { return (slot.flags & kRawSectorModified) != 0; });
+    const bool anyModified = std::any_of(
+        device.sectors, device.sectors + device.sectorsPerBlock,
+        [](const RawSectorSlot& slot) { return (slot.flags & kRawSectorModified) != 0; });
     if (device.readOnly || !anyModified) {
         forgetSectors(device);
         return 0;
@@ -262,16 +271,18 @@ int rawFlashFlush(RawFlashDevice& device)
     const int erased = modifiedSectorsErased(device);
     if (erased < 0)
         return -erased;
-    const int error = erased == 1 ? programSectors(device, kRawSectorModified) : rewriteBlock(device);
+    const int error =
+        erased == 1 ? programSectors(device, kRawSectorModified) : rewriteBlock(device);
     if (error != 0)
-        return error;   // the modified marks stay for a later retry
+        return error;  // the modified marks stay for a later retry
     forgetSectors(device);
     return 0;
 }
 
 int rawFlashEraseAll(RawFlashDevice& device, std::int32_t argument)
 {
-    if (!device.writable || device.readOnly || argument != 0 || device.size % device.eraseBlockSize != 0)
+    if (!device.writable || device.readOnly || argument != 0 ||
+        device.size % device.eraseBlockSize != 0)
         return cal::err::kInvalid;
     if (!hasOperations(device))
         return cal::err::kNoDevice;

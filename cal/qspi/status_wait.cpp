@@ -38,8 +38,8 @@ const WaitStatistics* waitStatistics(const FlashDevice& device, const char* name
     return nullptr;
 }
 
-int wait_program_or_erase_to_complete(FlashDevice& device, std::uint32_t sleepMillis, std::uint32_t expectedPolls,
-                                      const char* name)
+int wait_program_or_erase_to_complete(FlashDevice& device, std::uint32_t sleepMillis,
+                                      std::uint32_t expectedPolls, const char* name)
 {
     constexpr int kFailedWithLatchSet = -1;
     for (unsigned long polls = 1;; ++polls) {
@@ -51,18 +51,21 @@ int wait_program_or_erase_to_complete(FlashDevice& device, std::uint32_t sleepMi
         }
         if ((status & (kStatusBusy | kStatusWriteEnabled)) == 0) {
             if (polls > expectedPolls)
-                flashPrint(" %s: operation took longer than expected, but completed successfully: sr=0x%hhx, "
+                flashPrint(" %s: operation took longer than expected, but completed successfully: "
+                           "sr=0x%hhx, "
                            "wait_count=%lu",
                            name, status, polls);
             record(device, name, static_cast<std::uint32_t>(polls));
             return 0;
         }
         if (expectedPolls != 0 && polls % expectedPolls == 0) {
-            flashPrint(" %s: operation took longer than expected, will continue to wait: sr=0x%hhx, wait_count=%lu",
+            flashPrint(" %s: operation took longer than expected, will continue to wait: "
+                       "sr=0x%hhx, wait_count=%lu",
                        name, status, polls);
             if ((status & kStatusBusy) == 0) {
-                flashPrint(" %s: operation failed, WIP is cleared but WEL is set: sr=0x%hhx, wait_count=%lu", name,
-                           status, polls);
+                flashPrint(" %s: operation failed, WIP is cleared but WEL is set: sr=0x%hhx, "
+                           "wait_count=%lu",
+                           name, status, polls);
                 writeDisable(device);
                 record(device, name, static_cast<std::uint32_t>(polls));
                 return kFailedWithLatchSet;

@@ -76,8 +76,10 @@ int qspiNorDriverAttach(VolumeTableEntry& entry)
 void restrictVolumeWriteAccess(const char* volumeName)
 {
     VolumeTableEntry* entry = findVolumeTableEntry(volumeName);
-    FlashDevice* device = entry != nullptr && entry->driverState != nullptr ? &entry->driverState->device : nullptr;
-    if (device == nullptr || device->operations == nullptr || device->operations->restrictWrites == nullptr) {
+    FlashDevice* device =
+        entry != nullptr && entry->driverState != nullptr ? &entry->driverState->device : nullptr;
+    if (device == nullptr || device->operations == nullptr ||
+        device->operations->restrictWrites == nullptr) {
         flashPrint("Volume not found while restricting write access\n");
         return;
     }

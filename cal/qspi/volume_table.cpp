@@ -21,7 +21,8 @@ alignas(kRamVolumeAlignment) std::uint8_t g_ramVolumes[kFumSize + kTmpSize];
 XFS_volume_mount_status_s g_flash0MountStatus{};
 
 VolumeTableEntry g_table[kVolumeTableEntries] = {
-    {"flash0", kVolumeKindFlash, kFlashEraseBlock, kFlash0Start, kFlash0Size, 0, nullptr, &g_flash0MountStatus},
+    {"flash0", kVolumeKindFlash, kFlashEraseBlock, kFlash0Start, kFlash0Size, 0, nullptr,
+     &g_flash0MountStatus},
     {"flash1", kVolumeKindFlash, kFlashEraseBlock, kFlash1Start, kRestOfChip, 1, nullptr, nullptr},
     {"tmp", kVolumeKindRam, kRamEraseBlock, 0, kTmpSize, kNoChipSelect, nullptr, nullptr},
     {"fum", kVolumeKindRam, kRamEraseBlock, 0, kFumSize, kNoChipSelect, nullptr, nullptr},

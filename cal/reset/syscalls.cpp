@@ -140,7 +140,9 @@ void* __dso_handle = &__dso_handle;
 
 // The runtime's constructor walk calls these around the init and fini arrays; this image has no
 // crti/crtn code to put in them.
-void _init() {}
-void _fini() {}
+void _init()
+{}
+void _fini()
+{}
 
 }  // extern "C"

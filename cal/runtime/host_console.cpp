@@ -37,7 +37,9 @@ std::FILE* openConsoleStream(int bufferMode)
 
 }  // namespace
 
-HostConsole::HostConsole() : m_previousOut(stdout), m_previousErr(stderr)
+HostConsole::HostConsole()
+    : m_previousOut(stdout)
+    , m_previousErr(stderr)
 {
     std::fflush(stdout);
     std::fflush(stderr);

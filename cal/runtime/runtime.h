@@ -25,13 +25,13 @@ void* currentReentrancy();
 
 // The heap allocator's own figures, in bytes unless named a count.
 struct HeapFigures {
-    std::uint64_t arena = 0;            // total space allocated from the system
-    std::uint64_t freeChunks = 0;       // number of non-inuse chunks
+    std::uint64_t arena = 0;       // total space allocated from the system
+    std::uint64_t freeChunks = 0;  // number of non-inuse chunks
     std::uint64_t mmappedRegions = 0;
     std::uint64_t mmappedBytes = 0;
-    std::uint64_t inUse = 0;            // total allocated space
-    std::uint64_t free = 0;             // total non-inuse space
-    std::uint64_t releasable = 0;       // top-most, releasable space
+    std::uint64_t inUse = 0;       // total allocated space
+    std::uint64_t free = 0;        // total non-inuse space
+    std::uint64_t releasable = 0;  // top-most, releasable space
 };
 HeapFigures heapFigures();
 

@@ -13,10 +13,13 @@ constexpr const char* kLengthMismatch = "CAL: Eeprom Length missmatch";
 constexpr const char* kCrcMismatch = "CAL: Eeprom header CRC32 missmatch";
 }  // namespace
 
-Block::Block(IPartition* partition, std::uint32_t index, std::uint32_t offset, const BlockHeader& header)
-    : m_partition(partition), m_index(index), m_offset(offset), m_header(header)
-{
-}
+Block::Block(IPartition* partition, std::uint32_t index, std::uint32_t offset,
+             const BlockHeader& header)
+    : m_partition(partition)
+    , m_index(index)
+    , m_offset(offset)
+    , m_header(header)
+{}
 
 std::uint32_t Block::read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length)
 {
@@ -40,9 +43,11 @@ std::uint32_t Block::write(std::uint32_t offset, const std::uint8_t* data, std::
 
 bool Block::readChecked(std::uint8_t* buffer)
 {
-    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_header.blockSize(), kCheckedReadBufferSize));
+    const auto wanted = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(m_header.blockSize(), kCheckedReadBufferSize));
     const std::uint32_t got = read(0, buffer, wanted);
-    const BlockHeader stored = got >= BlockHeader::kSize ? BlockHeader::decode(buffer) : BlockHeader{};
+    const BlockHeader stored =
+        got >= BlockHeader::kSize ? BlockHeader::decode(buffer) : BlockHeader{};
     if (got < BlockHeader::kSize || got != stored.blockSize()) {
         std::puts(kLengthMismatch);
         return false;

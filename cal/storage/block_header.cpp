@@ -50,7 +50,8 @@ std::array<std::uint8_t, BlockHeader::kSize> BlockHeader::encode() const
 
 BlockHeader BlockHeader::decode(const std::uint8_t* in)
 {
-    return BlockHeader{loadLe32(in + kTagOffset), loadLe32(in + kCrcOffset), loadLe32(in + kLengthOffset)};
+    return BlockHeader{loadLe32(in + kTagOffset), loadLe32(in + kCrcOffset),
+                       loadLe32(in + kLengthOffset)};
 }
 
 std::uint32_t tagFromText(const std::string& text)

@@ -15,21 +15,36 @@ constexpr std::uint32_t kLengthOffset = 6;
 std::optional<std::uint32_t> BoardValueRecord::fixedSize(std::uint8_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 17:
+    case 1:
+    case 2:
+    case 6:
+    case 17:
         return 1;
-    case 3: case 7: case 18:
+    case 3:
+    case 7:
+    case 18:
         return 2;
-    case 4: case 8: case 10: case 12: case 13: case 14: case 15: case 19:
+    case 4:
+    case 8:
+    case 10:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 19:
         return 4;
-    case 5: case 9: case 11: case 20:
+    case 5:
+    case 9:
+    case 11:
+    case 20:
         return 8;
     default:
         return std::nullopt;
     }
 }
 
-std::optional<BoardValueRecord> BoardValueRecord::decode(const std::uint8_t* data, std::uint32_t length,
-                                                         std::uint32_t offset)
+std::optional<BoardValueRecord> BoardValueRecord::decode(const std::uint8_t* data,
+                                                         std::uint32_t length, std::uint32_t offset)
 {
     if (offset > length || length - offset < kHeaderSize)
         return std::nullopt;
@@ -55,7 +70,8 @@ std::optional<BoardValueRecord> BoardValueRecord::decode(const std::uint8_t* dat
     }
     record.available = rest;
     const std::uint64_t next = (std::uint64_t{record.valueOffset} + size + 1) & ~std::uint64_t{1};
-    record.nextOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, length + std::uint64_t{1}));
+    record.nextOffset =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(next, length + std::uint64_t{1}));
     return record;
 }
 

@@ -20,8 +20,8 @@ IStorage*& registeredStorage()
 enum class Lookup { Found, NotHere, SkipBlock };
 
 // Searches one block's data for the identifier; never reads outside `data[0, length)`.
-Lookup findInBlock(const std::uint8_t* data, std::uint32_t length, std::uint32_t identifier, void* out,
-                   std::uint32_t wanted)
+Lookup findInBlock(const std::uint8_t* data, std::uint32_t length, std::uint32_t identifier,
+                   void* out, std::uint32_t wanted)
 {
     std::uint32_t offset = 0;
     while (const auto record = BoardValueRecord::decode(data, length, offset)) {
@@ -29,7 +29,8 @@ Lookup findInBlock(const std::uint8_t* data, std::uint32_t length, std::uint32_t
             if (!record->validType) {
                 std::puts("CAL ERROR: Data type not valid.");
             } else if (record->type == BoardValueRecord::kTypeString &&
-                       (wanted == 0 || wanted > record->available || data[record->valueOffset + wanted - 1] != 0)) {
+                       (wanted == 0 || wanted > record->available ||
+                        data[record->valueOffset + wanted - 1] != 0)) {
                 std::puts("CAL ERROR: Null-terminator not found.");
                 return Lookup::SkipBlock;
             } else if (wanted <= record->available) {
@@ -68,7 +69,8 @@ int CalEepromGetValueById(std::uint32_t identifier, void* out, std::uint32_t len
         auto* checked = dynamic_cast<cal::Block*>(block.get());
         if (checked == nullptr || !checked->readChecked(buffer.get()))
             continue;
-        const auto found = cal::findInBlock(buffer.get(), block->header().length, identifier, out, length);
+        const auto found =
+            cal::findInBlock(buffer.get(), block->header().length, identifier, out, length);
         if (found == cal::Lookup::Found)
             return 1;
     }

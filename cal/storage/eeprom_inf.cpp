@@ -22,7 +22,10 @@ void putAddress(std::uint8_t* out, std::uint16_t address)
 
 }  // namespace
 
-EepromInf::EepromInf(I2CBus* bus, std::uint16_t deviceAddress) : m_bus(bus), m_deviceAddress(deviceAddress) {}
+EepromInf::EepromInf(I2CBus* bus, std::uint16_t deviceAddress)
+    : m_bus(bus)
+    , m_deviceAddress(deviceAddress)
+{}
 
 bool EepromInf::busReady() const
 {
@@ -35,14 +38,16 @@ void EepromInf::checkIicStatus() const
         throw std::runtime_error("EepromInf::checkIicStatus(): I2C not ready");
 }
 
-bool EepromInf::readEepromData(std::uint8_t* buffer, std::uint32_t length, std::uint16_t address) const
+bool EepromInf::readEepromData(std::uint8_t* buffer, std::uint32_t length,
+                               std::uint16_t address) const
 {
     if (!busReady())
         return false;
     std::uint8_t command[kAddressBytes];
     putAddress(command, address);
     I2CBusLock hold(*m_bus);
-    return m_bus->write(m_deviceAddress, command, kAddressBytes) && m_bus->read(m_deviceAddress, buffer, length);
+    return m_bus->write(m_deviceAddress, command, kAddressBytes) &&
+           m_bus->read(m_deviceAddress, buffer, length);
 }
 
 bool EepromInf::waitForWriteCycle()
@@ -56,7 +61,8 @@ bool EepromInf::waitForWriteCycle()
         if (m_bus->write(m_deviceAddress, nullptr, 0))
             return true;
     }
-    storage_log::line(cc::syslog::Level::level5, "EepromInf::writeEepromData(): Page write timeout");
+    storage_log::line(cc::syslog::Level::level5,
+                      "EepromInf::writeEepromData(): Page write timeout");
     return false;
 }
 
@@ -70,7 +76,8 @@ bool EepromInf::writePage(const std::uint8_t* data, std::uint32_t length, std::u
            waitForWriteCycle();
 }
 
-bool EepromInf::writeEepromData(const std::uint8_t* data, std::uint16_t length, std::uint16_t address)
+bool EepromInf::writeEepromData(const std::uint8_t* data, std::uint16_t length,
+                                std::uint16_t address)
 {
     if (data == nullptr)
         return false;
@@ -78,7 +85,8 @@ bool EepromInf::writeEepromData(const std::uint8_t* data, std::uint16_t length, 
     std::uint32_t done = 0;
     while (done < length) {
         const std::uint32_t at = address + done;
-        const std::uint32_t chunk = std::min<std::uint32_t>(length - done, kPageSize - at % kPageSize);
+        const std::uint32_t chunk =
+            std::min<std::uint32_t>(length - done, kPageSize - at % kPageSize);
         if (!writePage(data + done, chunk, static_cast<std::uint16_t>(at)))
             return false;
         done += chunk;

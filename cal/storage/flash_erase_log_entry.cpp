@@ -6,7 +6,8 @@ namespace cal {
 
 std::uint8_t FlashEraseLogEntry::crcOf(std::uint32_t word)
 {
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word),
+                                   static_cast<std::uint8_t>(word >> 8),
                                    static_cast<std::uint8_t>(word >> 16)};
     return crc8(bytes, sizeof bytes);
 }
@@ -14,7 +15,8 @@ std::uint8_t FlashEraseLogEntry::crcOf(std::uint32_t word)
 std::uint32_t FlashEraseLogEntry::encode() const
 {
     const std::uint32_t payload = (block & kBlockMask) | (flashId & 1u) << kFlashIdShift |
-                                  std::uint32_t{start} << kStartShift | (counter & kCounterMask) << kCounterShift;
+                                  std::uint32_t{start} << kStartShift |
+                                  (counter & kCounterMask) << kCounterShift;
     return payload | std::uint32_t{crcOf(payload)} << kCrcShift;
 }
 

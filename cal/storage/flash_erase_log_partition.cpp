@@ -35,8 +35,10 @@ std::string hex(std::uint32_t value)
 
 std::string eraseDetails(const FlashEraseLogEntry& entry)
 {
-    return std::to_string(entry.flashId) + " address 0x" + hex(entry.block * FlashEraseLogEntry::kEraseBlockSize) +
-           " (block: " + std::to_string(entry.block) + ", counter: " + std::to_string(entry.counter) + ")";
+    return std::to_string(entry.flashId) + " address 0x" +
+           hex(entry.block * FlashEraseLogEntry::kEraseBlockSize) +
+           " (block: " + std::to_string(entry.block) +
+           ", counter: " + std::to_string(entry.counter) + ")";
 }
 
 bool verbose()
@@ -60,11 +62,11 @@ void logPrint(cc::syslog::Level level, const std::string& text)
         std::printf("%s\n", line.c_str());
 }
 
-FlashEraseLogPartition::FlashEraseLogPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
-                                               std::uint32_t size)
-    : RingBufferPartition(storage, index, startAddress, size, ringOffsetFor(size), size - ringOffsetFor(size))
-{
-}
+FlashEraseLogPartition::FlashEraseLogPartition(IStorage* storage, std::uint8_t index,
+                                               std::uint32_t startAddress, std::uint32_t size)
+    : RingBufferPartition(storage, index, startAddress, size, ringOffsetFor(size),
+                          size - ringOffsetFor(size))
+{}
 
 FlashEraseLogPartition::~FlashEraseLogPartition()
 {
@@ -74,7 +76,8 @@ FlashEraseLogPartition::~FlashEraseLogPartition()
 
 void FlashEraseLogPartition::install(FlashEraseLogPartition* log)
 {
-    if (installedLog() != nullptr && RingBufferPartition::registeredWriter(installedLog()->index()) == installedLog())
+    if (installedLog() != nullptr &&
+        RingBufferPartition::registeredWriter(installedLog()->index()) == installedLog())
         RingBufferPartition::registerWriter(installedLog()->index(), nullptr);
     installedLog() = log;
     if (log != nullptr)
@@ -118,8 +121,8 @@ void FlashEraseLogPartition::init()
         const std::uint32_t word = loadLe32(raw);
         if (!FlashEraseLogEntry::isValid(word)) {
             if (word != FlashEraseLogEntry::kEmptySlot)
-                logPrint(Level::level4, "Invalid non-empty entry found at offset " + std::to_string(offset) +
-                                            ", data = 0x" + hex(word));
+                logPrint(Level::level4, "Invalid non-empty entry found at offset " +
+                                            std::to_string(offset) + ", data = 0x" + hex(word));
             continue;
         }
         const std::uint32_t counter = FlashEraseLogEntry::decode(word).counter;
@@ -130,9 +133,11 @@ void FlashEraseLogPartition::init()
                     broken = true;
                     latest = entries.size() - 1;
                 } else {
-                    logPrint(Level::level5, "Unexpected entry counter: " + std::to_string(counter) + ", prev = " +
-                                                std::to_string(previous) + ", latest = " +
-                                                std::to_string(FlashEraseLogEntry::decode(entries[latest].word).counter));
+                    logPrint(Level::level5,
+                             "Unexpected entry counter: " + std::to_string(counter) +
+                                 ", prev = " + std::to_string(previous) + ", latest = " +
+                                 std::to_string(
+                                     FlashEraseLogEntry::decode(entries[latest].word).counter));
                     corrupt = true;
                 }
             }
@@ -150,10 +155,12 @@ void FlashEraseLogPartition::init()
         const Slot& slot = broken ? entries[latest] : entries.back();
         const FlashEraseLogEntry entry = FlashEraseLogEntry::decode(slot.word);
         if (entry.start) {
-            logPrint(Level::level4, "Latest entry indicates interrupted erase at flash" + eraseDetails(entry));
+            logPrint(Level::level4,
+                     "Latest entry indicates interrupted erase at flash" + eraseDetails(entry));
             m_pendingEntry = slot.word;
         } else {
-            logPrint(Level::level2, "Latest entry is a completed erase at flash" + eraseDetails(entry));
+            logPrint(Level::level2,
+                     "Latest entry is a completed erase at flash" + eraseDetails(entry));
         }
         m_lastCounter = static_cast<std::uint16_t>(entry.counter);
         setCursor((slot.offset + kEntry) % ringSize());
@@ -165,7 +172,8 @@ bool FlashEraseLogPartition::completeLastEntry(std::uint32_t word)
 {
     if (lastAppendLength() != kEntry)
         return false;
-    const std::uint32_t at = cursor() >= kEntry ? cursor() - kEntry : cursor() + ringSize() - kEntry;
+    const std::uint32_t at =
+        cursor() >= kEntry ? cursor() - kEntry : cursor() + ringSize() - kEntry;
     std::uint8_t raw[kEntry];
     storeLe32(raw, word);
     if (!writeThrough(at, raw, kEntry))
@@ -179,14 +187,16 @@ int FlashEraseLogPartition::writeEntry(bool start, std::uint32_t flashId, std::u
 {
     if (!m_initialised)
         return 1;
-    const std::string details = "(id=" + std::to_string(flashId) + ", block=" + std::to_string(block);
+    const std::string details =
+        "(id=" + std::to_string(flashId) + ", block=" + std::to_string(block);
     if (isReadOnly()) {
         if (start && verbose())
             logPrint(Level::level2, "Read-only, ignoring flash erase entry " + details + ")");
         return 1;
     }
     const FlashEraseLogEntry entry{block, flashId, start,
-                                   (std::uint32_t{m_lastCounter} + 1) % FlashEraseLogEntry::kCounterModulus};
+                                   (std::uint32_t{m_lastCounter} + 1) %
+                                       FlashEraseLogEntry::kCounterModulus};
     const std::uint32_t word = entry.encode();
     const std::string kind = start ? "START" : "END";
     const std::string counted = details + ", counter=" + std::to_string(entry.counter) + ")";

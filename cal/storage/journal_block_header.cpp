@@ -9,7 +9,10 @@ constexpr std::uint8_t kNine = '9';
 constexpr std::uint32_t kCrcOffset = 4;
 constexpr std::uint32_t kLengthOffset = 8;
 
-bool isDigit(std::uint8_t c) { return c >= kZero && c <= kNine; }
+bool isDigit(std::uint8_t c)
+{
+    return c >= kZero && c <= kNine;
+}
 
 }  // namespace
 
@@ -18,12 +21,14 @@ bool JournalBlockHeader::isTag(const std::uint8_t* in)
     return in[0] == kMarker && isDigit(in[1]) && isDigit(in[2]) && isDigit(in[3]);
 }
 
-std::optional<JournalBlockHeader> JournalBlockHeader::decode(const std::uint8_t* in, std::uint32_t ringSize)
+std::optional<JournalBlockHeader> JournalBlockHeader::decode(const std::uint8_t* in,
+                                                             std::uint32_t ringSize)
 {
     if (!isTag(in))
         return std::nullopt;
     JournalBlockHeader header;
-    header.sequence = static_cast<std::uint16_t>(100 * (in[1] - kZero) + 10 * (in[2] - kZero) + (in[3] - kZero));
+    header.sequence =
+        static_cast<std::uint16_t>(100 * (in[1] - kZero) + 10 * (in[2] - kZero) + (in[3] - kZero));
     header.crc = loadLe32(in + kCrcOffset);
     header.length = loadLe32(in + kLengthOffset);
     if (header.length % 2 != 0 || std::uint64_t{header.length} + BlockHeader::kSize > ringSize)
@@ -52,7 +57,8 @@ std::uint16_t JournalBlockHeader::sequenceOf(const BlockHeader& header)
 {
     std::uint8_t bytes[BlockHeader::kSize];
     header.encode(bytes);
-    return static_cast<std::uint16_t>(100 * (bytes[1] - kZero) + 10 * (bytes[2] - kZero) + (bytes[3] - kZero));
+    return static_cast<std::uint16_t>(100 * (bytes[1] - kZero) + 10 * (bytes[2] - kZero) +
+                                      (bytes[3] - kZero));
 }
 
 }  // namespace cal

@@ -7,15 +7,14 @@
 namespace cal {
 
 namespace {
-constexpr std::uint32_t kScanStep = 2;  // blocks start at even positions
-constexpr std::uint32_t kSeparator = 2; // zero bytes written before a block that lands on another
+constexpr std::uint32_t kScanStep = 2;   // blocks start at even positions
+constexpr std::uint32_t kSeparator = 2;  // zero bytes written before a block that lands on another
 }  // namespace
 
-JournalPartition::JournalPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
-                                   std::uint32_t size)
+JournalPartition::JournalPartition(IStorage* storage, std::uint8_t index,
+                                   std::uint32_t startAddress, std::uint32_t size)
     : RingBufferPartition(storage, index, startAddress, size, 0, size)
-{
-}
+{}
 
 std::uint32_t JournalPartition::initBlocks()
 {
@@ -29,7 +28,8 @@ std::uint32_t JournalPartition::initBlocks()
     findNewest();
     if (!blocks().empty()) {
         const IBlock& newest = *blocks()[m_newestIndex];
-        m_journalCursor = static_cast<std::uint32_t>((newest.offset() + newest.header().blockSize()) % ringSize());
+        m_journalCursor = static_cast<std::uint32_t>(
+            (newest.offset() + newest.header().blockSize()) % ringSize());
     }
     return static_cast<std::uint32_t>(blocks().size());
 }
@@ -48,8 +48,9 @@ void JournalPartition::parseBufferBlocks()
             const auto size = static_cast<std::uint32_t>(whole.size());
             if (readMirror(position, whole.data(), size) == size &&
                 crc32(whole.data() + BlockHeader::kSize, header->length) == header->crc) {
-                found.push_back(std::make_unique<Block>(this, static_cast<std::uint32_t>(found.size()), position,
-                                                        BlockHeader::decode(raw)));
+                found.push_back(std::make_unique<Block>(this,
+                                                        static_cast<std::uint32_t>(found.size()),
+                                                        position, BlockHeader::decode(raw)));
                 const std::uint32_t next = (position + size) % ring;
                 if (next <= position)
                     break;  // the ring wrapped
@@ -72,7 +73,8 @@ void JournalPartition::findNewest()
     std::size_t newest = found.size() - 1;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::uint16_t s = JournalBlockHeader::sequenceOf(found[i]->header());
-        const std::uint16_t next = JournalBlockHeader::sequenceOf(found[(i + 1) % found.size()]->header());
+        const std::uint16_t next =
+            JournalBlockHeader::sequenceOf(found[(i + 1) % found.size()]->header());
         if (next != (s + 1) % kSequenceModulus) {
             newest = i;
             break;
@@ -99,8 +101,8 @@ bool JournalPartition::insertBlock(std::uint32_t, const std::uint8_t* bytes, std
         return false;
     std::uint8_t tag[4] = {};
     ByteVector data;
-    if (readMirror(m_journalCursor, tag, sizeof tag) == sizeof tag && JournalBlockHeader::isTag(tag) &&
-        blockStartsAt(m_journalCursor))
+    if (readMirror(m_journalCursor, tag, sizeof tag) == sizeof tag &&
+        JournalBlockHeader::isTag(tag) && blockStartsAt(m_journalCursor))
         data.assign(kSeparator, 0);
     data.insert(data.end(), bytes, bytes + length);
     const auto size = static_cast<std::uint32_t>(data.size());

@@ -33,10 +33,14 @@ bool storageSupportsReverseBlocks(const IStorage* storage)
 
 }  // namespace
 
-Partition::Partition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress, std::uint32_t size)
-    : m_storage(storage), m_index(index), m_startAddress(startAddress), m_size(size), m_endOfBlocks(size)
-{
-}
+Partition::Partition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
+                     std::uint32_t size)
+    : m_storage(storage)
+    , m_index(index)
+    , m_startAddress(startAddress)
+    , m_size(size)
+    , m_endOfBlocks(size)
+{}
 
 std::uint32_t Partition::read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length)
 {
@@ -74,7 +78,8 @@ std::uint32_t Partition::initBlocks()
         }
         const bool reachesEnd = header.blockSize() >= m_size - offset;
         if (header.tag != BlockHeader::kEmptyTag)
-            m_blocks.push_back(std::make_unique<Block>(this, static_cast<std::uint32_t>(m_blocks.size()), offset, header));
+            m_blocks.push_back(std::make_unique<Block>(
+                this, static_cast<std::uint32_t>(m_blocks.size()), offset, header));
         if (reachesEnd) {
             ended = true;
             break;
@@ -91,8 +96,8 @@ std::uint32_t Partition::initBlocks()
 void Partition::requireReverseBlockSupport() const
 {
     if (!storageSupportsReverseBlocks(m_storage))
-        throw std::runtime_error("Operation not supported for " + (m_storage ? m_storage->name() : std::string()) +
-                                 " EEPROM");
+        throw std::runtime_error("Operation not supported for " +
+                                 (m_storage ? m_storage->name() : std::string()) + " EEPROM");
 }
 
 void Partition::initReverseBlocks()
@@ -104,8 +109,9 @@ void Partition::initReverseBlocks()
     std::uint8_t raw[kHeader] = {};
     std::uint32_t got = read(m_size - kHeader, raw, kHeader);
     if (got != kHeader)
-        throw std::runtime_error("1st Read failed!, read " + std::to_string(got) + " bytes, expected " +
-                                 std::to_string(kHeader) + " bytes. dbgdata: " + hexBytes(raw, got));
+        throw std::runtime_error("1st Read failed!, read " + std::to_string(got) +
+                                 " bytes, expected " + std::to_string(kHeader) +
+                                 " bytes. dbgdata: " + hexBytes(raw, got));
     BlockHeader header = BlockHeader::decode(raw);
     std::uint32_t top = m_size;
     for (std::uint32_t k = 0; header.tag == kBoardDataTag; ++k) {
@@ -118,8 +124,9 @@ void Partition::initReverseBlocks()
             break;
         got = read(nextTop - kHeader, raw, kHeader);
         if (got != kHeader)
-            throw std::runtime_error("2nd Read failed!, read " + std::to_string(got) + " bytes, expected " +
-                                     std::to_string(kHeader) + " bytes. Loop index is " + std::to_string(k) +
+            throw std::runtime_error("2nd Read failed!, read " + std::to_string(got) +
+                                     " bytes, expected " + std::to_string(kHeader) +
+                                     " bytes. Loop index is " + std::to_string(k) +
                                      " dbgdata: " + hexBytes(raw, got));
         header = BlockHeader::decode(raw);
         top = nextTop;
@@ -193,7 +200,8 @@ bool Partition::writeWholeBlocks(std::uint32_t position, const std::vector<ByteV
 {
     for (const auto& block : blocks) {
         const auto length = static_cast<std::uint32_t>(block.size());
-        if (std::uint64_t{position} + length > m_size || write(position, block.data(), length) != length)
+        if (std::uint64_t{position} + length > m_size ||
+            write(position, block.data(), length) != length)
             return false;
         position += length;
     }
@@ -212,7 +220,8 @@ namespace {
 // The bytes given to an insert must be one whole block: a header whose length covers the rest.
 bool isWholeBlock(const std::uint8_t* bytes, std::uint32_t length)
 {
-    return bytes != nullptr && length >= kHeader && BlockHeader::decode(bytes).blockSize() == length;
+    return bytes != nullptr && length >= kHeader &&
+           BlockHeader::decode(bytes).blockSize() == length;
 }
 
 }  // namespace
@@ -231,7 +240,8 @@ bool Partition::insertBlock(std::uint32_t index, const std::uint8_t* bytes, std:
     return true;
 }
 
-bool Partition::insertBlockAndRelocateNextBlocks(std::uint32_t index, const std::uint8_t* bytes, std::uint32_t length)
+bool Partition::insertBlockAndRelocateNextBlocks(std::uint32_t index, const std::uint8_t* bytes,
+                                                 std::uint32_t length)
 {
     std::uint32_t position = 0;
     if (!isWholeBlock(bytes, length) || !insertPosition(index, position))
@@ -240,8 +250,10 @@ bool Partition::insertBlockAndRelocateNextBlocks(std::uint32_t index, const std:
     std::uint64_t needed = length;
     for (std::size_t i = index + 1; i < m_blocks.size(); ++i) {
         IBlock& next = *m_blocks[i];
-        ByteVector whole(static_cast<std::size_t>(std::min<std::uint64_t>(next.header().blockSize(), m_size)));
-        if (next.read(0, whole.data(), static_cast<std::uint32_t>(whole.size())) != next.header().blockSize())
+        ByteVector whole(
+            static_cast<std::size_t>(std::min<std::uint64_t>(next.header().blockSize(), m_size)));
+        if (next.read(0, whole.data(), static_cast<std::uint32_t>(whole.size())) !=
+            next.header().blockSize())
             return false;
         needed += whole.size();
         blocks.push_back(std::move(whole));
@@ -276,8 +288,8 @@ void Partition::appendReverseBlock(const std::string& tag, const ByteVector& dat
         throw WriteFailed("Write did not succeed!");
     if (write(top - 2 * kHeader - length, kEmptyHeaderBytes.data(), kHeader) != kHeader)
         throw WriteFailed("Write did not succeed!");
-    m_reverseBlocks.push_back(
-        std::make_unique<ReverseBlock>(header, this, top, static_cast<std::uint32_t>(m_reverseBlocks.size())));
+    m_reverseBlocks.push_back(std::make_unique<ReverseBlock>(
+        header, this, top, static_cast<std::uint32_t>(m_reverseBlocks.size())));
 }
 
 }  // namespace cal

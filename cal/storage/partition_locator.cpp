@@ -14,15 +14,16 @@ ByteVector PartitionLocator::encode() const
     return bytes;
 }
 
-std::optional<std::uint8_t> PartitionLocator::decodeCount(const std::uint8_t* head, std::uint32_t length)
+std::optional<std::uint8_t> PartitionLocator::decodeCount(const std::uint8_t* head,
+                                                          std::uint32_t length)
 {
     if (length < kHeadSize || head[0] != kMagic0 || head[1] != kMagic1)
         return std::nullopt;
     return head[2];
 }
 
-std::optional<PartitionLocator> PartitionLocator::decodeStarts(const std::uint8_t* in, std::uint32_t length,
-                                                               std::uint8_t count)
+std::optional<PartitionLocator>
+PartitionLocator::decodeStarts(const std::uint8_t* in, std::uint32_t length, std::uint8_t count)
 {
     if (count == 0 || length < kStartSize * count)
         return std::nullopt;

@@ -15,11 +15,13 @@ constexpr std::uint32_t kLengthFromTop = 4;  // the length word 4 bytes below th
 
 }  // namespace
 
-ReverseBlock::ReverseBlock(const BlockHeader& header, IPartition* partition, std::uint32_t topOffset,
-                           std::uint32_t index)
-    : m_header(header), m_partition(partition), m_topOffset(topOffset), m_index(index)
-{
-}
+ReverseBlock::ReverseBlock(const BlockHeader& header, IPartition* partition,
+                           std::uint32_t topOffset, std::uint32_t index)
+    : m_header(header)
+    , m_partition(partition)
+    , m_topOffset(topOffset)
+    , m_index(index)
+{}
 
 ByteVector ReverseBlock::data() const
 {
@@ -38,7 +40,8 @@ std::uint32_t ReverseBlock::read(std::uint32_t offset, std::uint8_t* buffer, std
     return m_partition->read(dataOffset() + offset, buffer, length);
 }
 
-std::uint32_t ReverseBlock::write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length)
+std::uint32_t ReverseBlock::write(std::uint32_t offset, const std::uint8_t* data,
+                                  std::uint32_t length)
 {
     const std::uint64_t size = m_header.blockSize();
     if (offset > size || data == nullptr)
@@ -47,8 +50,8 @@ std::uint32_t ReverseBlock::write(std::uint32_t offset, const std::uint8_t* data
     return m_partition->write(dataOffset() + offset, data, length);
 }
 
-void ReverseBlock::writeOrThrow(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length,
-                                const char* message)
+void ReverseBlock::writeOrThrow(std::uint32_t offset, const std::uint8_t* data,
+                                std::uint32_t length, const char* message)
 {
     if (m_partition->write(offset, data, length) != length)
         throw WriteFailed(message);
@@ -63,8 +66,8 @@ void ReverseBlock::terminateBelowLowest(const char* message)
     const std::uint64_t used = lowest.header().blockSize();
     if (lowest.topOffset() < used + kHeader)
         return;  // the stack reaches the partition's start: no room for a terminator
-    writeOrThrow(static_cast<std::uint32_t>(lowest.topOffset() - used - kHeader), kEmptyHeaderBytes.data(), kHeader,
-                 message);
+    writeOrThrow(static_cast<std::uint32_t>(lowest.topOffset() - used - kHeader),
+                 kEmptyHeaderBytes.data(), kHeader, message);
 }
 
 bool ReverseBlock::relocateNextBlocks(std::int64_t delta)
@@ -110,10 +113,10 @@ void ReverseBlock::append(const ByteVector& extra)
     m_header.crc = computeCrc();
     const auto headerBytes = m_header.encode();
     if (moved) {
-        writeOrThrow(m_topOffset - kLengthFromTop, headerBytes.data() + kHeader - kLengthFromTop, kLengthFromTop,
-                     "Write size failed!");
-        writeOrThrow(m_topOffset - kCrcFromTop, headerBytes.data() + kHeader - kCrcFromTop, kLengthFromTop,
-                     "Write crc failed!");
+        writeOrThrow(m_topOffset - kLengthFromTop, headerBytes.data() + kHeader - kLengthFromTop,
+                     kLengthFromTop, "Write size failed!");
+        writeOrThrow(m_topOffset - kCrcFromTop, headerBytes.data() + kHeader - kCrcFromTop,
+                     kLengthFromTop, "Write crc failed!");
     } else {
         writeOrThrow(m_topOffset - kHeader, headerBytes.data(), kHeader, "Write header failed!");
     }
@@ -135,14 +138,15 @@ bool ReverseBlock::update(const ByteVector& newData)
 
     bool lengthWritten = false;
     if (delta > 0 && relocateNextBlocks(delta)) {
-        writeOrThrow(m_topOffset - kLengthFromTop, headerBytes.data() + kHeader - kLengthFromTop, kLengthFromTop,
-                     "Updating size failed!");
+        writeOrThrow(m_topOffset - kLengthFromTop, headerBytes.data() + kHeader - kLengthFromTop,
+                     kLengthFromTop, "Updating size failed!");
         lengthWritten = true;
     }
     ByteVector whole = newData;
-    whole.insert(whole.end(), headerBytes.begin(), headerBytes.end() - (lengthWritten ? kLengthFromTop : 0));
-    writeOrThrow(m_topOffset - kHeader - newLength, whole.data(), static_cast<std::uint32_t>(whole.size()),
-                 "Updating header and data failed!");
+    whole.insert(whole.end(), headerBytes.begin(),
+                 headerBytes.end() - (lengthWritten ? kLengthFromTop : 0));
+    writeOrThrow(m_topOffset - kHeader - newLength, whole.data(),
+                 static_cast<std::uint32_t>(whole.size()), "Updating header and data failed!");
     m_header = header;
     if (delta < 0)
         relocateNextBlocks(delta);
@@ -154,7 +158,8 @@ bool ReverseBlock::update(const ByteVector& newData)
 std::uint32_t ReverseBlock::computeCrc()
 {
     const ByteVector bytes = data();
-    return bytes.empty() ? BlockHeader::kCrcNotComputed : crc32(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return bytes.empty() ? BlockHeader::kCrcNotComputed
+                         : crc32(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 void ReverseBlock::updateCrc()

@@ -47,12 +47,16 @@ WrappedSpan wrapWrite(std::uint32_t ringSize, std::uint32_t offset, std::uint32_
 
 }  // namespace
 
-RingBufferPartition::RingBufferPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
-                                         std::uint32_t size, std::uint32_t ringOffset, std::uint32_t ringSize)
-    : m_storage(storage), m_index(index), m_startAddress(startAddress), m_size(size), m_ringOffset(ringOffset),
-      m_ringSize(ringSize)
-{
-}
+RingBufferPartition::RingBufferPartition(IStorage* storage, std::uint8_t index,
+                                         std::uint32_t startAddress, std::uint32_t size,
+                                         std::uint32_t ringOffset, std::uint32_t ringSize)
+    : m_storage(storage)
+    , m_index(index)
+    , m_startAddress(startAddress)
+    , m_size(size)
+    , m_ringOffset(ringOffset)
+    , m_ringSize(ringSize)
+{}
 
 RingBufferPartition::~RingBufferPartition()
 {
@@ -81,11 +85,13 @@ void RingBufferPartition::setWriterInstanceReadOnly(std::uint8_t index)
     RingBufferPartition* writer = registeredWriter(index);
     if (writer == nullptr || writer->m_readOnly)
         return;
-    storage_log::line(cc::syslog::Level::level2, "RingBufferPartition: index " + std::to_string(index) + " set read-only");
+    storage_log::line(cc::syslog::Level::level2,
+                      "RingBufferPartition: index " + std::to_string(index) + " set read-only");
     writer->m_readOnly = true;
 }
 
-std::uint32_t RingBufferPartition::read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length)
+std::uint32_t RingBufferPartition::read(std::uint32_t offset, std::uint8_t* buffer,
+                                        std::uint32_t length)
 {
     const WrappedSpan span = wrapRead(m_ringSize, offset, length);
     if (buffer == nullptr || span.firstLength == 0)
@@ -97,7 +103,8 @@ std::uint32_t RingBufferPartition::read(std::uint32_t offset, std::uint8_t* buff
     return done;
 }
 
-std::uint32_t RingBufferPartition::write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length)
+std::uint32_t RingBufferPartition::write(std::uint32_t offset, const std::uint8_t* data,
+                                         std::uint32_t length)
 {
     const WrappedSpan span = wrapWrite(m_ringSize, offset, length);
     if (m_readOnly || data == nullptr)
@@ -111,7 +118,8 @@ std::uint32_t RingBufferPartition::write(std::uint32_t offset, const std::uint8_
     return done;
 }
 
-std::uint32_t RingBufferPartition::readMirror(std::uint32_t offset, void* out, std::uint32_t length) const
+std::uint32_t RingBufferPartition::readMirror(std::uint32_t offset, void* out,
+                                              std::uint32_t length) const
 {
     const WrappedSpan span = wrapRead(static_cast<std::uint32_t>(m_mirror.size()), offset, length);
     if (out == nullptr || span.firstLength == 0)
@@ -122,7 +130,8 @@ std::uint32_t RingBufferPartition::readMirror(std::uint32_t offset, void* out, s
     return span.firstLength + span.restLength;
 }
 
-std::uint32_t RingBufferPartition::writeMirror(std::uint32_t offset, const void* data, std::uint32_t length)
+std::uint32_t RingBufferPartition::writeMirror(std::uint32_t offset, const void* data,
+                                               std::uint32_t length)
 {
     const WrappedSpan span = wrapWrite(static_cast<std::uint32_t>(m_mirror.size()), offset, length);
     if (data == nullptr)
@@ -141,7 +150,8 @@ bool RingBufferPartition::loadMirror()
     return mirrorLoaded();
 }
 
-bool RingBufferPartition::writeThrough(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length)
+bool RingBufferPartition::writeThrough(std::uint32_t offset, const std::uint8_t* data,
+                                       std::uint32_t length)
 {
     if (!mirrorLoaded() || m_ringSize == 0 || length > m_ringSize)
         return false;
@@ -155,7 +165,8 @@ std::uint32_t RingBufferPartition::initBlocks()
     return 0;
 }
 
-bool RingBufferPartition::insertBlock(std::uint32_t, const std::uint8_t* bytes, std::uint32_t length)
+bool RingBufferPartition::insertBlock(std::uint32_t, const std::uint8_t* bytes,
+                                      std::uint32_t length)
 {
     if (length % 2 != 0 || length > m_ringSize || m_ringSize == 0)
         return false;

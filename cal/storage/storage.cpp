@@ -18,7 +18,8 @@ namespace {
 
 std::uint64_t sumOf(const std::vector<std::uint32_t>& sizes, std::size_t count)
 {
-    return std::accumulate(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(count), std::uint64_t{0});
+    return std::accumulate(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(count),
+                           std::uint64_t{0});
 }
 
 std::vector<std::uint8_t> indexRange(std::uint32_t first, std::uint32_t last)
@@ -31,7 +32,10 @@ std::vector<std::uint8_t> indexRange(std::uint32_t first, std::uint32_t last)
 
 }  // namespace
 
-Storage::Storage(std::uint32_t capacity, std::string name) : m_capacity(capacity), m_name(std::move(name)) {}
+Storage::Storage(std::uint32_t capacity, std::string name)
+    : m_capacity(capacity)
+    , m_name(std::move(name))
+{}
 
 Storage::~Storage()
 {
@@ -41,7 +45,8 @@ Storage::~Storage()
 
 std::uint32_t Storage::usableSize() const
 {
-    const std::uint64_t locator = PartitionLocator::sizeFor(static_cast<std::uint32_t>(m_partitions.size()));
+    const std::uint64_t locator =
+        PartitionLocator::sizeFor(static_cast<std::uint32_t>(m_partitions.size()));
     return m_capacity > locator ? static_cast<std::uint32_t>(m_capacity - locator) : 0;
 }
 
@@ -50,7 +55,8 @@ bool Storage::isValidPartitionCount(std::uint32_t count) const
     return count >= kMinPartitions && count <= kMaxPartitions;
 }
 
-bool Storage::areValidPartitionSizes(std::uint32_t count, const std::vector<std::uint32_t>& sizes) const
+bool Storage::areValidPartitionSizes(std::uint32_t count,
+                                     const std::vector<std::uint32_t>& sizes) const
 {
     if (sizes.size() < count || count == 0)
         return false;
@@ -61,7 +67,8 @@ bool Storage::areValidPartitionSizes(std::uint32_t count, const std::vector<std:
             return false;
     }
     const std::uint64_t sum = sumOf(sizes, sizes.size());
-    return std::int64_t(sum) <= std::int64_t{m_capacity} - PartitionLocator::sizeFor(count) || sum == m_capacity;
+    return std::int64_t(sum) <= std::int64_t{m_capacity} - PartitionLocator::sizeFor(count) ||
+           sum == m_capacity;
 }
 
 bool Storage::fitsCapacity(std::uint32_t count, const std::vector<std::uint32_t>& sizes) const
@@ -89,7 +96,8 @@ bool Storage::extendSizes(std::vector<std::uint32_t>& sizes) const
 bool Storage::isValidLayout(const std::vector<std::uint32_t>& sizes) const
 {
     const auto count = static_cast<std::uint32_t>(sizes.size());
-    return isValidPartitionCount(count) && areValidPartitionSizes(count, sizes) && fitsCapacity(count, sizes);
+    return isValidPartitionCount(count) && areValidPartitionSizes(count, sizes) &&
+           fitsCapacity(count, sizes);
 }
 
 std::vector<std::uint32_t> Storage::startAddresses(const std::vector<std::uint32_t>& sizes) const
@@ -114,7 +122,8 @@ std::vector<std::uint32_t> Storage::currentSizes() const
 bool Storage::writePartLocator(const std::vector<std::uint32_t>& starts)
 {
     const ByteVector bytes = PartitionLocator{starts}.encode();
-    return write(locatorAddress(), bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
+    return write(locatorAddress(), bytes.data(), static_cast<std::uint32_t>(bytes.size())) ==
+           bytes.size();
 }
 
 bool Storage::makeEmptyPartition(std::uint8_t index, std::uint32_t start, std::uint32_t size)
@@ -129,7 +138,8 @@ bool Storage::makeEmptyPartition(std::uint8_t index, std::uint32_t start, std::u
            write(start + size - header, kEmptyHeaderBytes.data(), header) == header;
 }
 
-std::unique_ptr<IPartition> Storage::makePartition(std::uint8_t index, std::uint32_t start, std::uint32_t size)
+std::unique_ptr<IPartition> Storage::makePartition(std::uint8_t index, std::uint32_t start,
+                                                   std::uint32_t size)
 {
     if (index == kJournalPartition)
         return std::make_unique<JournalPartition>(this, index, start, size);
@@ -141,16 +151,19 @@ std::unique_ptr<IPartition> Storage::makePartition(std::uint8_t index, std::uint
 std::optional<std::vector<std::uint32_t>> Storage::readLocator() const
 {
     std::uint8_t head[PartitionLocator::kHeadSize] = {};
-    const auto count = PartitionLocator::decodeCount(head, read(locatorAddress(), head, sizeof head));
+    const auto count =
+        PartitionLocator::decodeCount(head, read(locatorAddress(), head, sizeof head));
     if (!count || *count == 0)
         return std::nullopt;
     ByteVector raw(PartitionLocator::kStartSize * *count);
-    const auto got = read(PartitionLocator::kHeadSize, raw.data(), static_cast<std::uint32_t>(raw.size()));
+    const auto got =
+        read(PartitionLocator::kHeadSize, raw.data(), static_cast<std::uint32_t>(raw.size()));
     auto locator = PartitionLocator::decodeStarts(raw.data(), got, *count);
     if (!locator)
         return std::nullopt;
 
-    // Starts must rise (so that no size wraps), stay within the capacity and leave the locator whole.
+    // Starts must rise (so that no size wraps), stay within the capacity and leave the locator
+    // whole.
     bool sound = locator->starts.front() >= PartitionLocator::sizeFor(*count);
     std::uint32_t previous = 0;
     for (const auto start : locator->starts) {
@@ -213,7 +226,8 @@ const PartitionList& Storage::createPartitions(const std::vector<std::uint32_t>&
     return m_partitions;
 }
 
-std::uint32_t Storage::createBlockDumps(const std::vector<std::uint8_t>& indices, std::vector<BlockDump>& dumps)
+std::uint32_t Storage::createBlockDumps(const std::vector<std::uint8_t>& indices,
+                                        std::vector<BlockDump>& dumps)
 {
     std::uint32_t dumped = 0;
     for (const auto index : indices) {
@@ -227,8 +241,11 @@ std::uint32_t Storage::createBlockDumps(const std::vector<std::uint8_t>& indices
         bool complete = true;
         for (const auto& block : partition.blocks()) {
             const std::uint64_t blockSize = block->header().blockSize();
-            ByteVector whole(static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, partition.size())));
-            complete = complete && block->read(0, whole.data(), static_cast<std::uint32_t>(whole.size())) == blockSize;
+            ByteVector whole(
+                static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, partition.size())));
+            complete =
+                complete &&
+                block->read(0, whole.data(), static_cast<std::uint32_t>(whole.size())) == blockSize;
             bytes += blockSize;
             dump.forwardBlocks.push_back(std::move(whole));
         }
@@ -237,7 +254,8 @@ std::uint32_t Storage::createBlockDumps(const std::vector<std::uint8_t>& indices
         if (supportsReverseBlocks() && partition.type() == kPartitionPlain) {
             for (const auto& reverse : partition.reverseBlocks()) {
                 dump.reverseBlocks.push_back({reverse->tag(), reverse->data()});
-                complete = complete && dump.reverseBlocks.back().data.size() == reverse->header().length;
+                complete =
+                    complete && dump.reverseBlocks.back().data.size() == reverse->header().length;
                 bytes += reverse->header().blockSize();
             }
             if (!dump.reverseBlocks.empty())
@@ -251,12 +269,14 @@ std::uint32_t Storage::createBlockDumps(const std::vector<std::uint8_t>& indices
     return dumped;
 }
 
-std::uint32_t Storage::restoreBlockDumps(const std::vector<std::uint8_t>& indices, const std::vector<BlockDump>& dumps)
+std::uint32_t Storage::restoreBlockDumps(const std::vector<std::uint8_t>& indices,
+                                         const std::vector<BlockDump>& dumps)
 {
     std::uint32_t restored = 0;
     for (const auto index : indices) {
-        const auto dump = std::find_if(dumps.begin(), dumps.end(),
-                                       [index](const BlockDump& d) { return d.partitionIndex == index; });
+        const auto dump = std::find_if(dumps.begin(), dumps.end(), [index](const BlockDump& d) {
+            return d.partitionIndex == index;
+        });
         if (index >= m_partitions.size() || dump == dumps.end())
             continue;
         IPartition& partition = *m_partitions[index];
@@ -264,7 +284,8 @@ std::uint32_t Storage::restoreBlockDumps(const std::vector<std::uint8_t>& indice
         bool complete = true;
         std::uint32_t position = 0;
         for (const auto& block : dump->forwardBlocks) {
-            if (!partition.insertBlock(position++, block.data(), static_cast<std::uint32_t>(block.size()))) {
+            if (!partition.insertBlock(position++, block.data(),
+                                       static_cast<std::uint32_t>(block.size()))) {
                 complete = false;
                 break;
             }
@@ -287,7 +308,8 @@ std::uint32_t Storage::restoreBlockDumps(const std::vector<std::uint8_t>& indice
     return restored;
 }
 
-bool Storage::movePartitions(const std::vector<std::uint32_t>& requested, const std::vector<std::uint8_t>& kept)
+bool Storage::movePartitions(const std::vector<std::uint32_t>& requested,
+                             const std::vector<std::uint8_t>& kept)
 {
     const char* const what = "movePartitions";
     std::vector<std::uint32_t> sizes = requested;
@@ -336,8 +358,8 @@ bool Storage::resizePartition(std::uint8_t index, std::uint32_t size)
         return false;
     }
     if (index == kGlobalPartition) {
-        storage_log::layoutError(
-            what, "global partition cannot be directly resized, only indirectly by resizing some other partition");
+        storage_log::layoutError(what, "global partition cannot be directly resized, only "
+                                       "indirectly by resizing some other partition");
         return false;
     }
     if (m_partitions[index]->size() == size) {
@@ -360,14 +382,17 @@ bool Storage::resizePartition(std::uint8_t index, std::uint32_t size)
     try {
         std::vector<BlockDump> dumps;
         if (createBlockDumps(affected, dumps) != affected.size()) {
-            storage_log::layoutError(what, "error dumping blocks of partitions to be resized/moved");
+            storage_log::layoutError(what,
+                                     "error dumping blocks of partitions to be resized/moved");
             return false;
         }
         for (const auto& dump : dumps) {
             if (dump.bytesNeeded > sizes[dump.partitionIndex]) {
-                storage_log::layoutError(what, "new size of partition is too small to fit all existing blocks (new size = " +
-                                                   std::to_string(sizes[dump.partitionIndex]) +
-                                                   ", required = " + std::to_string(dump.bytesNeeded) + ")");
+                storage_log::layoutError(
+                    what,
+                    "new size of partition is too small to fit all existing blocks (new size = " +
+                        std::to_string(sizes[dump.partitionIndex]) +
+                        ", required = " + std::to_string(dump.bytesNeeded) + ")");
                 return false;
             }
         }
@@ -403,11 +428,13 @@ bool Storage::addPartition(std::uint8_t index, std::uint32_t size)
     const char* const what = "addPartition";
     const auto count = static_cast<std::uint32_t>(m_partitions.size());
     if (count < kMinPartitions || count >= kMaxPartitions || index != count) {
-        storage_log::layoutError(what, "maximum number of partitions or partition not added to the end (partidx: " +
-                                           std::to_string(index) + ", partcnt: " + std::to_string(count) + ")");
+        storage_log::layoutError(
+            what, "maximum number of partitions or partition not added to the end (partidx: " +
+                      std::to_string(index) + ", partcnt: " + std::to_string(count) + ")");
         return false;
     }
-    if (std::uint64_t{m_partitions[kGlobalPartition]->availableSize()} < std::uint64_t{size} + PartitionLocator::kStartSize) {
+    if (std::uint64_t{m_partitions[kGlobalPartition]->availableSize()} <
+        std::uint64_t{size} + PartitionLocator::kStartSize) {
         storage_log::layoutError(what, "size of partition to add is too large");
         return false;
     }
@@ -425,8 +452,9 @@ bool Storage::removePartition(std::uint8_t index)
     const char* const what = "removePartition";
     const auto count = static_cast<std::uint32_t>(m_partitions.size());
     if (count <= kMinPartitions || count > kMaxPartitions || index + 1u != count) {
-        storage_log::layoutError(what, "minimum number of partitions or partition not removed from the end (partidx: " +
-                                           std::to_string(index) + ", partcnt: " + std::to_string(count) + ")");
+        storage_log::layoutError(
+            what, "minimum number of partitions or partition not removed from the end (partidx: " +
+                      std::to_string(index) + ", partcnt: " + std::to_string(count) + ")");
         return false;
     }
     std::vector<std::uint32_t> sizes = currentSizes();

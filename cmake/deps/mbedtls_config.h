@@ -43,7 +43,8 @@
 #define MBEDTLS_AES_FEWER_TABLES
 #define MBEDTLS_CIPHER_C
 #define MBEDTLS_CIPHER_MODE_CBC
-#define MBEDTLS_CIPHER_PADDING_PKCS7  // also makes the padding mode selectable (the loader sets none)
+#define MBEDTLS_CIPHER_PADDING_PKCS7  // also makes the padding mode selectable (the loader sets
+                                      // none)
 #define MBEDTLS_GCM_C
 #define MBEDTLS_CHACHA20_C
 #define MBEDTLS_POLY1305_C
@@ -88,7 +89,8 @@
 #define MBEDTLS_SSL_EXTENDED_MASTER_SECRET
 #define MBEDTLS_SSL_ENCRYPT_THEN_MAC
 #define MBEDTLS_SSL_ALL_ALERT_MESSAGES
-// The channel's suites: ECDHE-ECDSA, ECDH-ECDSA and ECDHE-RSA with AES-128-GCM or ChaCha20-Poly1305.
+// The channel's suites: ECDHE-ECDSA, ECDH-ECDSA and ECDHE-RSA with AES-128-GCM or
+// ChaCha20-Poly1305.
 #define MBEDTLS_KEY_EXCHANGE_ECDHE_ECDSA_ENABLED
 #define MBEDTLS_KEY_EXCHANGE_ECDH_ECDSA_ENABLED
 #define MBEDTLS_KEY_EXCHANGE_ECDHE_RSA_ENABLED

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "cal/error_numbers.h"
-#include "rtos/kernel.h"
 #include "fs/fs_core.h"
+#include "rtos/kernel.h"
 
 FCB FsFcbs[kFsFcbCount];
 

@@ -19,12 +19,21 @@ constexpr std::uint32_t kWritePlus = kFsOpenReadWrite | kFsOpenCreate | kFsOpenT
 constexpr std::uint32_t kAppendPlus = kFsOpenReadWrite | kFsOpenAppend | kFsOpenCreate;
 
 constexpr ModeEntry kModes[] = {
-    {"r", 0},          {"rb", 0},
-    {"w", kWrite},     {"wb", kWrite},
-    {"a", kAppend},    {"ab", kAppend},
-    {"r+", kFsOpenReadWrite}, {"rb+", kFsOpenReadWrite}, {"r+b", kFsOpenReadWrite},
-    {"w+", kWritePlus}, {"wb+", kWritePlus}, {"w+b", kWritePlus},
-    {"a+", kAppendPlus}, {"ab+", kAppendPlus}, {"a+b", kAppendPlus},
+    {"r", 0},
+    {"rb", 0},
+    {"w", kWrite},
+    {"wb", kWrite},
+    {"a", kAppend},
+    {"ab", kAppend},
+    {"r+", kFsOpenReadWrite},
+    {"rb+", kFsOpenReadWrite},
+    {"r+b", kFsOpenReadWrite},
+    {"w+", kWritePlus},
+    {"wb+", kWritePlus},
+    {"w+b", kWritePlus},
+    {"a+", kAppendPlus},
+    {"ab+", kAppendPlus},
+    {"a+b", kAppendPlus},
 };
 
 bool openFlagsOf(const char* mode, std::uint32_t* flags)
@@ -41,7 +50,9 @@ bool openFlagsOf(const char* mode, std::uint32_t* flags)
 // Holds a control block's lock that FsAllocFCB already took, and hands it back at the end.
 class AllocatedFcb {
 public:
-    explicit AllocatedFcb(FCB* fcb) : m_fcb(fcb) {}
+    explicit AllocatedFcb(FCB* fcb)
+        : m_fcb(fcb)
+    {}
     ~AllocatedFcb()
     {
         if (m_fcb == nullptr)
@@ -86,7 +97,7 @@ int closeHandle(FCB* fcb, std::uint32_t flags, int request)
         if (fcb->request != nullptr)
             result = fcb->request(fcb, request);
         else if ((fcb->flags & kFcbWritten) != 0)
-            result = FsSetErrno(cal::err::kIo);   // its volume went away before a commit
+            result = FsSetErrno(cal::err::kIo);  // its volume went away before a commit
         else
             result = 0;
         fcb->release(fcb, flags);

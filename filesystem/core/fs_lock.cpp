@@ -1,6 +1,6 @@
 // Owner-recursive locks: the global lock, every volume and every control block use one.
-#include "rtos/kernel.h"
 #include "fs/fs_core.h"
+#include "rtos/kernel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ void fsResetFreeFcbs();
 namespace {
 
 constexpr const char* kGlobalLockName = "fsys sem";
-constexpr std::size_t kFcbNameBytes = 9;   // "fcb%05d" and its terminator
+constexpr std::size_t kFcbNameBytes = 9;  // "fcb%05d" and its terminator
 
 }  // namespace
 

@@ -255,7 +255,7 @@ FsVolume* FsPath2Vol(const char* path, std::uint32_t flags)
     if (FsParsePath(&probe, &cursor, 1, flags) != 0)
         return nullptr;
     if (probe.request != root_ioctl)
-        return probe.volume;   // locked by the walk
+        return probe.volume;  // locked by the walk
     const char* first = skipSeparators(cursor.text);
     return lockedMounted(first, componentLength(first), flags);
 }

@@ -50,13 +50,17 @@ inline constexpr std::uint32_t mapEntry(std::uint32_t generation, std::uint32_t 
 }
 inline constexpr bool isMapEntry(std::uint32_t entry)
 {
-    return (entry & kMapEntryFamilyMask) == kMapEntryFamily && entry != kEntryUnwritten && entry != kEntryMarker;
+    return (entry & kMapEntryFamilyMask) == kMapEntryFamily && entry != kEntryUnwritten &&
+           entry != kEntryMarker;
 }
 inline constexpr std::uint32_t entryGeneration(std::uint32_t entry)
 {
     return (entry & kGenerationMask) >> kGenerationShift;
 }
-inline constexpr std::uint32_t entryPage(std::uint32_t entry) { return entry & kPageIndexMask; }
+inline constexpr std::uint32_t entryPage(std::uint32_t entry)
+{
+    return entry & kPageIndexMask;
+}
 
 // Block classes as the header words give them.
 enum class BlockClass : std::uint8_t {

@@ -25,7 +25,8 @@ struct Geometry {
     // Negative for a header sector.
     std::int32_t indexOf(std::uint32_t sector) const
     {
-        return static_cast<std::int32_t>(sector % sectorsPerBlock) - static_cast<std::int32_t>(headerSectors);
+        return static_cast<std::int32_t>(sector % sectorsPerBlock) -
+               static_cast<std::int32_t>(headerSectors);
     }
 };
 
@@ -37,6 +38,7 @@ inline constexpr std::uint32_t kMinOverProvision = 6;
 inline constexpr std::uint32_t kMaxOverProvision = 50;
 
 // 0, or the error number: 22 for a bad erase size or too few blocks, 27 for too many sectors.
-int computeGeometry(std::uint32_t eraseSize, std::uint32_t blocks, std::uint32_t overProvision, Geometry& out);
+int computeGeometry(std::uint32_t eraseSize, std::uint32_t blocks, std::uint32_t overProvision,
+                    Geometry& out);
 
 }  // namespace ftl

@@ -3,8 +3,8 @@
 #include "cal/error_numbers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace ftl {
@@ -30,15 +30,21 @@ constexpr std::uint8_t kErased = 0xFF;
 
 std::uint32_t bigEndian(const std::uint8_t* p)
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 }  // namespace
 
 Layer::Layer(const FtlNorParams& params, const Geometry& geometry)
-    : m_p(params), m_g(geometry), m_blocks(geometry.blocks), m_lag(geometry.blocks, 0),
-      m_map(geometry.logicalSectors, kUnmapped), m_dirty(geometry.mapPages, 0), m_pageAt(geometry.mapPages, kNone),
-      m_owner(geometry.physicalSectors(), kOwnerNone)
+    : m_p(params)
+    , m_g(geometry)
+    , m_blocks(geometry.blocks)
+    , m_lag(geometry.blocks, 0)
+    , m_map(geometry.logicalSectors, kUnmapped)
+    , m_dirty(geometry.mapPages, 0)
+    , m_pageAt(geometry.mapPages, kNone)
+    , m_owner(geometry.physicalSectors(), kOwnerNone)
 {
     if (params.readDisturbLimit != 0 && params.readDisturbLimit <= kReadCounterMax)
         m_readLimit = params.readDisturbLimit;
@@ -54,7 +60,8 @@ std::uint32_t Layer::blockAddress(std::uint32_t block, std::uint32_t offset) con
 std::uint32_t Layer::entryAddress(std::uint32_t sector) const
 {
     return blockAddress(m_g.blockOf(sector),
-                        kEntriesOffset + kWordBytes * static_cast<std::uint32_t>(m_g.indexOf(sector)));
+                        kEntriesOffset +
+                            kWordBytes * static_cast<std::uint32_t>(m_g.indexOf(sector)));
 }
 
 int Layer::fail(int error)
@@ -109,8 +116,9 @@ int Layer::load()
 
     for (std::uint32_t b = 0; b < m_g.blocks; ++b) {
         std::uint32_t tag = 0, count = 0, role = 0;
-        if (!readWord(blockAddress(b, kTagOffset), tag) || !readWord(blockAddress(b, kEraseCountOffset), count)
-            || !readWord(blockAddress(b, kRoleOffset), role))
+        if (!readWord(blockAddress(b, kTagOffset), tag) ||
+            !readWord(blockAddress(b, kEraseCountOffset), count) ||
+            !readWord(blockAddress(b, kRoleOffset), role))
             return m_error;
         Block& block = m_blocks[b];
         block = Block{};
@@ -128,7 +136,7 @@ int Layer::load()
             copyTarget = count;
         }
         if (cls != BlockClass::Data && cls != BlockClass::Map)
-            continue;   // unformatted, damaged or a copy: erased before use
+            continue;  // unformatted, damaged or a copy: erased before use
         if (cls == BlockClass::Map && role == kRoleFormat) {
             marker = b;
             continue;
@@ -159,7 +167,7 @@ int Layer::load()
         return 0;
     }
     if (!anyFormatted)
-        return 0;   // first use: every block is erased before it is used
+        return 0;  // first use: every block is erased before it is used
     if (copy != kNone)
         if (const int error = redoCopy(copy, copyTarget, entries); error != 0)
             return error;
@@ -173,10 +181,11 @@ int Layer::load()
 // entries name the same physical sectors before and after. The rewrite was cut short somewhere:
 // do it again, from the erase of the target on, and only then drop the copy. A cut during this
 // leaves the copy block as it was, and the next mount starts over.
-int Layer::redoCopy(std::uint32_t copy, std::uint32_t target, std::vector<std::vector<std::uint32_t>>& entries)
+int Layer::redoCopy(std::uint32_t copy, std::uint32_t target,
+                    std::vector<std::vector<std::uint32_t>>& entries)
 {
     if (target >= m_g.blocks || target == copy || m_blocks[target].use == Use::Map)
-        return 0;   // no block of ours was being rewritten: the copy is erased before use
+        return 0;  // no block of ours was being rewritten: the copy is erased before use
     if (flags & kStateReadOnly)
         return fail(cal::err::kReadOnly);
     std::vector<std::uint8_t> header(m_g.headerSectors * kSectorBytes);
@@ -192,8 +201,8 @@ int Layer::redoCopy(std::uint32_t copy, std::uint32_t target, std::vector<std::v
         if (copied[j] == kEntryUnwritten)
             continue;
         const std::uint32_t p = m_g.sector(target, j);
-        if (!readSectors(m_g.sector(copy, j), sector, 1) || !writeSector(p, sector)
-            || !writeWord(entryAddress(p), copied[j]))
+        if (!readSectors(m_g.sector(copy, j), sector, 1) || !writeSector(p, sector) ||
+            !writeWord(entryAddress(p), copied[j]))
             return m_error;
     }
     m_blocks[target].written = static_cast<std::uint16_t>(m_g.dataSectors);
@@ -218,7 +227,8 @@ int Layer::resumeBlocks(const std::vector<std::vector<std::uint32_t>>& entries)
     };
     std::uint32_t map = kNone, data = kNone, dataNext = 0;
     for (std::uint32_t b = 0; b < m_g.blocks; ++b) {
-        if (m_blocks[b].use == Use::Map && (map == kNone || m_blocks[b].sequence > m_blocks[map].sequence))
+        if (m_blocks[b].use == Use::Map &&
+            (map == kNone || m_blocks[b].sequence > m_blocks[map].sequence))
             map = b;
         if (m_blocks[b].use == Use::Data) {
             const std::uint32_t next = lastEntry(b);
@@ -295,8 +305,10 @@ void Layer::settleEraseCounts(const std::vector<std::uint32_t>& counts)
     const std::uint32_t hi = kept.empty() ? 0 : *std::max_element(kept.begin(), kept.end());
     m_base = hi;
     for (std::uint32_t b = 0; b < m_g.blocks; ++b) {
-        const std::uint32_t c = counts[b] != kNone && counts[b] >= lo && counts[b] <= hi ? counts[b] : avg;
-        m_lag[b] = static_cast<std::uint8_t>(std::min<std::uint32_t>(c >= m_base ? 0 : m_base - c, kLagMax));
+        const std::uint32_t c =
+            counts[b] != kNone && counts[b] >= lo && counts[b] <= hi ? counts[b] : avg;
+        m_lag[b] = static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(c >= m_base ? 0 : m_base - c, kLagMax));
     }
 }
 
@@ -315,7 +327,8 @@ int Layer::loadMap(const std::vector<std::vector<std::uint32_t>>& entries)
         m_sequence = std::max(m_sequence, m_blocks[b].sequence);
         for (std::uint32_t j = 0; j < m_g.dataSectors; ++j) {
             const std::uint32_t e = entries[b][j];
-            if (isMapEntry(e) && entryGeneration(e) == kGenerationComplete && entryPage(e) < m_g.mapPages)
+            if (isMapEntry(e) && entryGeneration(e) == kGenerationComplete &&
+                entryPage(e) < m_g.mapPages)
                 m_pageAt[entryPage(e)] = m_g.sector(b, j);
         }
     }
@@ -331,13 +344,14 @@ int Layer::loadMap(const std::vector<std::vector<std::uint32_t>>& entries)
             return m_error;
         for (std::uint32_t k = 0; k < kEntriesPerMapPage; ++k) {
             const std::uint32_t s = i * kEntriesPerMapPage + k;
-            const std::uint16_t p = static_cast<std::uint16_t>(page[2 * k] | (page[2 * k + 1] << 8));
+            const std::uint16_t p =
+                static_cast<std::uint16_t>(page[2 * k] | (page[2 * k + 1] << 8));
             if (p == kUnmapped || s >= m_g.logicalSectors)
                 continue;
             const std::uint32_t b = m_g.blockOf(p);
             const std::int32_t j = m_g.indexOf(p);
-            if (p >= m_g.physicalSectors() || j < 0 || m_blocks[b].use != Use::Data
-                || entries[b][static_cast<std::uint32_t>(j)] != s || m_owner[p] != kOwnerNone)
+            if (p >= m_g.physicalSectors() || j < 0 || m_blocks[b].use != Use::Data ||
+                entries[b][static_cast<std::uint32_t>(j)] != s || m_owner[p] != kOwnerNone)
                 return fail(cal::err::kCorrupt);
             m_map[s] = p;
             m_owner[p] = s;
@@ -369,8 +383,8 @@ bool Layer::eraseBlock(std::uint32_t block)
                 ++m_lag[b];
     }
     m_blocks[block] = Block{};
-    if (!writeWord(blockAddress(block, kEraseCountOffset), m_base - m_lag[block])
-        || !writeWord(blockAddress(block, kTagOffset), kTagFree))
+    if (!writeWord(blockAddress(block, kEraseCountOffset), m_base - m_lag[block]) ||
+        !writeWord(blockAddress(block, kTagOffset), kTagFree))
         return false;
     m_blocks[block].use = Use::Free;
     m_blocks[block].checked = true;
@@ -397,14 +411,20 @@ bool Layer::ensureBlank(std::uint32_t block)
 
 std::uint32_t Layer::usable() const
 {
-    return static_cast<std::uint32_t>(std::count_if(m_blocks.begin(), m_blocks.end(), [](const Block& b) {
-        return b.use == Use::Free || b.use == Use::Erasable;
-    }));
+    return static_cast<std::uint32_t>(
+        std::count_if(m_blocks.begin(), m_blocks.end(),
+                      [](const Block& b) { return b.use == Use::Free || b.use == Use::Erasable; }));
 }
 
-std::uint32_t Layer::freeBlocks() const { return usable(); }
+std::uint32_t Layer::freeBlocks() const
+{
+    return usable();
+}
 
-std::uint32_t Layer::largestLag() const { return *std::max_element(m_lag.begin(), m_lag.end()); }
+std::uint32_t Layer::largestLag() const
+{
+    return *std::max_element(m_lag.begin(), m_lag.end());
+}
 
 std::uint32_t Layer::takeBlock(bool forMap)
 {
@@ -428,7 +448,8 @@ std::uint32_t Layer::takeBlock(bool forMap)
 
         std::uint32_t erasable = kNone;
         for (std::uint32_t b = 0; b < m_g.blocks; ++b)
-            if (m_blocks[b].use == Use::Erasable && (erasable == kNone || m_lag[b] > m_lag[erasable]))
+            if (m_blocks[b].use == Use::Erasable &&
+                (erasable == kNone || m_lag[b] > m_lag[erasable]))
                 erasable = b;
         if (erasable != kNone)
             return eraseBlock(erasable) ? erasable : kNone;
@@ -455,7 +476,8 @@ bool Layer::prepareData(std::uint32_t block)
 
 bool Layer::prepareMap(std::uint32_t block, std::uint32_t role)
 {
-    if (!writeWord(blockAddress(block, kRoleOffset), role) || !writeWord(blockAddress(block, kTagOffset), kTagInUse))
+    if (!writeWord(blockAddress(block, kRoleOffset), role) ||
+        !writeWord(blockAddress(block, kTagOffset), kTagInUse))
         return false;
     m_blocks[block] = Block{};
     m_blocks[block].use = Use::Map;
@@ -530,13 +552,14 @@ bool Layer::newMapBlock()
     for (;;) {
         std::uint32_t oldest = kNone;
         for (std::uint32_t o = 0; o < m_g.blocks; ++o)
-            if (o != b && m_blocks[o].use == Use::Map
-                && (oldest == kNone || m_blocks[o].sequence < m_blocks[oldest].sequence))
+            if (o != b && m_blocks[o].use == Use::Map &&
+                (oldest == kNone || m_blocks[o].sequence < m_blocks[oldest].sequence))
                 oldest = o;
         if (oldest == kNone || m_blocks[oldest].valid + 1u > m_g.dataSectors - m_blocks[b].written)
             return true;
         for (std::uint32_t page = 0; page < m_g.mapPages; ++page)
-            if (m_pageAt[page] != kNone && m_g.blockOf(m_pageAt[page]) == oldest && !writeMapPage(page))
+            if (m_pageAt[page] != kNone && m_g.blockOf(m_pageAt[page]) == oldest &&
+                !writeMapPage(page))
                 return false;
         if (m_mapBlock != b)
             return true;
@@ -548,8 +571,9 @@ bool Layer::writeMapPage(std::uint32_t page)
     if (m_mapBlock == kNone || m_blocks[m_mapBlock].written >= m_g.dataSectors) {
         if (!newMapBlock())
             return false;
-        if (m_pageAt[page] != kNone && m_g.blockOf(m_pageAt[page]) == m_mapBlock && m_dirty[page] == 0)
-            return true;   // gathered into the new block already
+        if (m_pageAt[page] != kNone && m_g.blockOf(m_pageAt[page]) == m_mapBlock &&
+            m_dirty[page] == 0)
+            return true;  // gathered into the new block already
     }
     std::array<std::uint8_t, kSectorBytes> content{};
     for (std::uint32_t k = 0; k < kEntriesPerMapPage; ++k) {
@@ -560,8 +584,9 @@ bool Layer::writeMapPage(std::uint32_t page)
     }
     Block& block = m_blocks[m_mapBlock];
     const std::uint32_t p = m_g.sector(m_mapBlock, block.written++);
-    if (!writeSector(p, content.data()) || !writeWord(entryAddress(p), mapEntry(kGenerationPending, page))
-        || !writeWord(entryAddress(p), mapEntry(kGenerationComplete, page)))
+    if (!writeSector(p, content.data()) ||
+        !writeWord(entryAddress(p), mapEntry(kGenerationPending, page)) ||
+        !writeWord(entryAddress(p), mapEntry(kGenerationComplete, page)))
         return false;
     const std::uint32_t old = m_pageAt[page];
     m_pageAt[page] = p;
@@ -591,7 +616,8 @@ bool Layer::relocateBlock(std::uint32_t block)
     std::array<std::uint8_t, kSectorBytes> data{};
     if (m_blocks[block].use == Use::Map) {
         for (std::uint32_t page = 0; page < m_g.mapPages; ++page)
-            if (m_pageAt[page] != kNone && m_g.blockOf(m_pageAt[page]) == block && !writeMapPage(page))
+            if (m_pageAt[page] != kNone && m_g.blockOf(m_pageAt[page]) == block &&
+                !writeMapPage(page))
                 return false;
         if (m_blocks[block].valid == 0 && m_blocks[block].use == Use::Map)
             m_blocks[block] = Block{};
@@ -617,7 +643,8 @@ std::uint32_t Layer::pickVictim() const
         const Block& block = m_blocks[b];
         if (block.use != Use::Data || b == m_writeBlock || block.valid >= m_g.dataSectors)
             continue;
-        std::uint32_t score = (((m_g.dataSectors - block.valid) << kStaleShift) | m_lag[b]) + kScoreBias;
+        std::uint32_t score =
+            (((m_g.dataSectors - block.valid) << kStaleShift) | m_lag[b]) + kScoreBias;
         if (b == m_lastLoser)
             score -= kRecentLoserBonus;
         if (score > bestScore) {
@@ -632,13 +659,14 @@ std::uint32_t Layer::pickVictim() const
 // cold block when the wear has drifted too far.
 bool Layer::makeRoom()
 {
-    if (m_writeBlock != kNone && m_blocks[m_writeBlock].written < m_g.dataSectors && !m_refreshPending)
+    if (m_writeBlock != kNone && m_blocks[m_writeBlock].written < m_g.dataSectors &&
+        !m_refreshPending)
         return true;
     if (m_refreshPending) {
         m_refreshPending = false;
         for (std::uint32_t b = 0; b < m_g.blocks; ++b)
-            if ((m_blocks[b].use == Use::Data || m_blocks[b].use == Use::Map) && m_blocks[b].reads >= m_readLimit
-                && !relocateBlock(b))
+            if ((m_blocks[b].use == Use::Data || m_blocks[b].use == Use::Map) &&
+                m_blocks[b].reads >= m_readLimit && !relocateBlock(b))
                 return false;
     }
     for (std::uint32_t round = 0; usable() <= kReserve; ++round) {
@@ -664,8 +692,8 @@ bool Layer::makeRoom()
     if (m_writeBlock == kNone || m_blocks[m_writeBlock].written >= m_g.dataSectors) {
         std::uint32_t cold = kNone;
         for (std::uint32_t b = 0; b < m_g.blocks; ++b)
-            if (m_blocks[b].use == Use::Data && b != m_writeBlock && m_lag[b] >= kColdLag
-                && (cold == kNone || m_lag[b] > m_lag[cold]))
+            if (m_blocks[b].use == Use::Data && b != m_writeBlock && m_lag[b] >= kColdLag &&
+                (cold == kNone || m_lag[b] > m_lag[cold]))
                 cold = b;
         if (cold != kNone && usable() > kReserve + 1)
             return relocateBlock(cold);
@@ -758,9 +786,9 @@ int Layer::format(bool resetWear)
         return cal::err::kNoSpace;
     }
     int result = 0;
-    if ((m_blocks[marker].use != Use::Free && !eraseBlock(marker)) || !ensureBlank(marker)
-        || !prepareMap(marker, kRoleFormat)
-        || !writeWord(entryAddress(m_g.sector(marker, 0)), kEntryMarker)) {
+    if ((m_blocks[marker].use != Use::Free && !eraseBlock(marker)) || !ensureBlank(marker) ||
+        !prepareMap(marker, kRoleFormat) ||
+        !writeWord(entryAddress(m_g.sector(marker, 0)), kEntryMarker)) {
         result = m_error;
     } else {
         for (std::uint32_t b = 0; b < m_g.blocks && result == 0; ++b) {
@@ -796,7 +824,8 @@ int Layer::recycleStep()
     for (std::uint32_t b = 0; b < m_g.blocks; ++b)
         if (m_blocks[b].use == Use::Erasable)
             return eraseBlock(b) ? 1 : -m_error;
-    if (std::any_of(m_blocks.begin(), m_blocks.end(), [](const Block& b) { return b.use == Use::AwaitFlush; }))
+    if (std::any_of(m_blocks.begin(), m_blocks.end(),
+                    [](const Block& b) { return b.use == Use::AwaitFlush; }))
         return writeDirtyPages() ? 0 : -m_error;
     return 0;
 }

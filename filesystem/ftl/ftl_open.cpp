@@ -17,7 +17,8 @@ std::uint32_t g_nextLockName = 0;
 
 }  // namespace
 
-int FtlNorDeviceParams(cal::qspi::FlashDevice& device, std::uint32_t start, std::uint32_t size, FtlNorParams& out)
+int FtlNorDeviceParams(cal::qspi::FlashDevice& device, std::uint32_t start, std::uint32_t size,
+                       FtlNorParams& out)
 {
     const cal::qspi::ChipRecord* chosen = nullptr;
     const int probed = cal::qspi::probe_flash_chip(device, &chosen);
@@ -33,8 +34,8 @@ int FtlNorDeviceParams(cal::qspi::FlashDevice& device, std::uint32_t start, std:
     out.base = start;
     out.eraseBlockSize = eraseSize;
     out.blockCount = size / eraseSize;
-    out.ops = {ops.writeSector, ops.readSector, ops.readSectors, ops.writeWord, ops.readLong, ops.writeByte,
-               ops.eraseBlock};
+    out.ops = {ops.writeSector, ops.readSector, ops.readSectors, ops.writeWord,
+               ops.readLong,    ops.writeByte,  ops.eraseBlock};
     out.device = &device;
     out.check = kFtlNorParamsCheck;
     out.cachedMapPages = kFtlNorCachedMapPages;
@@ -47,19 +48,20 @@ int FtlNorVolParams(VolumeTableEntry& entry, FtlNorParams& out)
 {
     if (entry.driverState == nullptr)
         return FsSetErrno(cal::err::kNoDevice);
-    return FtlNorDeviceParams(entry.driverState->device, static_cast<std::uint32_t>(entry.start), entry.size, out);
+    return FtlNorDeviceParams(entry.driverState->device, static_cast<std::uint32_t>(entry.start),
+                              entry.size, out);
 }
 
 FtlNorState* FtlNorOpen(const FtlNorParams& params)
 {
-    if (params.check != kFtlNorParamsCheck || (params.flags & ~kFtlNorParamsVolume) != 0
-        || params.blockCount < ftl::kMinBlocks || params.device == nullptr) {
+    if (params.check != kFtlNorParamsCheck || (params.flags & ~kFtlNorParamsVolume) != 0 ||
+        params.blockCount < ftl::kMinBlocks || params.device == nullptr) {
         FsSetErrno(cal::err::kInvalid);
         return nullptr;
     }
     ftl::Geometry geometry;
-    if (const int error = ftl::computeGeometry(params.eraseBlockSize, params.blockCount, params.overProvisionPercent,
-                                               geometry);
+    if (const int error = ftl::computeGeometry(params.eraseBlockSize, params.blockCount,
+                                               params.overProvisionPercent, geometry);
         error != 0) {
         FsSetErrno(error);
         return nullptr;
@@ -92,4 +94,3 @@ FtlNorState* FtlNorOpen(const FtlNorParams& params)
     holder.state = nullptr;
     return state;
 }
-

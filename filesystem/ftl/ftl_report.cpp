@@ -10,9 +10,15 @@ namespace {
 
 constexpr std::int32_t kReleased = 1;
 
-ftl::Layer& layerOf(void* state) { return static_cast<FtlNorState*>(state)->layer; }
+ftl::Layer& layerOf(void* state)
+{
+    return static_cast<FtlNorState*>(state)->layer;
+}
 
-int result(int error) { return error == 0 ? 0 : FsSetErrno(error); }
+int result(int error)
+{
+    return error == 0 ? 0 : FsSetErrno(error);
+}
 
 }  // namespace
 
@@ -95,16 +101,20 @@ std::int32_t FtlrReport(void* state, std::int32_t request, ...)
         answer = static_cast<std::int32_t>(layer.geometry().logicalSectors);
         break;
     default:
-        break;   // requests the layer has nothing to do for
+        break;  // requests the layer has nothing to do for
     }
     va_end(args);
     return answer;
 }
 
-FsLock* FtlNorLock(FtlNorState* state) { return &state->layer.lock; }
+FsLock* FtlNorLock(FtlNorState* state)
+{
+    return &state->layer.lock;
+}
 
 FtlNorCounts FtlNorGetCounts(const FtlNorState* state)
 {
     const ftl::Layer& layer = state->layer;
-    return {layer.baseEraseCount(), layer.largestLag(), layer.freeBlocks(), layer.geometry().logicalSectors};
+    return {layer.baseEraseCount(), layer.largestLag(), layer.freeBlocks(),
+            layer.geometry().logicalSectors};
 }

@@ -89,7 +89,8 @@ private:
     void settleEraseCounts(const std::vector<std::uint32_t>& counts);
     int loadMap(const std::vector<std::vector<std::uint32_t>>& entries);
     int resumeBlocks(const std::vector<std::vector<std::uint32_t>>& entries);
-    int redoCopy(std::uint32_t copy, std::uint32_t target, std::vector<std::vector<std::uint32_t>>& entries);
+    int redoCopy(std::uint32_t copy, std::uint32_t target,
+                 std::vector<std::vector<std::uint32_t>>& entries);
 
     // Blocks.
     bool eraseBlock(std::uint32_t block);
@@ -117,8 +118,9 @@ private:
     std::vector<std::uint8_t> m_lag;
     std::vector<std::uint16_t> m_map;
     std::vector<std::uint8_t> m_dirty;
-    std::vector<std::uint32_t> m_pageAt;   // physical sector of each map page, kNone when never written
-    std::vector<std::uint32_t> m_owner;    // per physical sector
+    std::vector<std::uint32_t>
+        m_pageAt;  // physical sector of each map page, kNone when never written
+    std::vector<std::uint32_t> m_owner;  // per physical sector
     std::uint32_t m_base = 0;
     std::uint32_t m_sequence = 0;
     std::uint32_t m_writeBlock = kNone;
@@ -131,7 +133,9 @@ private:
 }  // namespace ftl
 
 struct FtlNorState {
-    explicit FtlNorState(const FtlNorParams& params, const ftl::Geometry& geometry) : layer(params, geometry) {}
+    explicit FtlNorState(const FtlNorParams& params, const ftl::Geometry& geometry)
+        : layer(params, geometry)
+    {}
     ftl::Layer layer;
     // While the XFS volume is being added, its failure path may release the record: the adding
     // call does that once, after the add has returned.

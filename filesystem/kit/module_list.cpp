@@ -7,7 +7,6 @@
 #include "fs/volumes.h"
 #include "fs/xfs.h"
 
-
 namespace {
 
 // The three leading slots take no part in anything.
@@ -19,6 +18,6 @@ int emptyModule(int, ...)
 }  // namespace
 
 FsModuleFn const FsModuleList[kFsModuleSlots] = {
-    emptyModule, emptyModule, emptyModule,
-    FsModule, FatModule, XfsModule, SdDriverModule, DvrsModule, sdMountModule,
+    emptyModule, emptyModule,    emptyModule, FsModule,      FatModule,
+    XfsModule,   SdDriverModule, DvrsModule,  sdMountModule,
 };

@@ -138,8 +138,9 @@ int root_ioctl(FCB* fcb, int request, ...)
     }
     case kFsFcbMkdir: {
         const Rest rest = takeRest(arguments);
-        result = FsSetErrno(mountedNamed(rest.text, rest.length) != nullptr ? cal::err::kExists
-                                                                             : cal::err::kPermission);
+        result =
+            FsSetErrno(mountedNamed(rest.text, rest.length) != nullptr ? cal::err::kExists
+                                                                       : cal::err::kPermission);
         break;
     }
     case kFsFcbRmdir:

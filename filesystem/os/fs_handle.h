@@ -6,9 +6,9 @@
 #include "fs/fs_os.h"
 
 struct FsHandleRecord {
-    std::uint32_t type;       // kFsHandleMutex or kFsHandleSemaphore; first, always
-    void* kernel;             // the kernel services' object
-    std::uint32_t core;       // where it was created
+    std::uint32_t type;  // kFsHandleMutex or kFsHandleSemaphore; first, always
+    void* kernel;        // the kernel services' object
+    std::uint32_t core;  // where it was created
     char name[kFsHandleNameLength + 1];
 };
 

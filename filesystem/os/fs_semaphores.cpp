@@ -19,8 +19,14 @@ FsHandleRecord* record(FsSemHandle handle)
     return static_cast<FsHandleRecord*>(handle);
 }
 
-bool isMutex(const FsHandleRecord* r) { return r != nullptr && r->type == kFsHandleMutex; }
-bool isSemaphore(const FsHandleRecord* r) { return r != nullptr && r->type == kFsHandleSemaphore; }
+bool isMutex(const FsHandleRecord* r)
+{
+    return r != nullptr && r->type == kFsHandleMutex;
+}
+bool isSemaphore(const FsHandleRecord* r)
+{
+    return r != nullptr && r->type == kFsHandleSemaphore;
+}
 
 // Every named failure reads "<call>() failed for '<name>'".
 [[noreturn]] void stop(std::int32_t code, std::int32_t detail, const char* call, const char* name)
@@ -131,7 +137,8 @@ CalResultCode waitSemaphore(void* semaphore, std::int32_t timeout)
     if (timeout == kFsTryOnce)
         return semaphoreTryWait(semaphore);
     // The kernel services take 0 as "without limit".
-    return semaphoreWait(semaphore, timeout == kFsWaitForever ? 0 : static_cast<std::uint32_t>(timeout));
+    return semaphoreWait(semaphore,
+                         timeout == kFsWaitForever ? 0 : static_cast<std::uint32_t>(timeout));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct IdBlock {
 };
 
 struct CwdBlock {
-    std::uint32_t volumeId;   // 0: no current directory
+    std::uint32_t volumeId;  // 0: no current directory
     std::uint32_t entry;
 };
 
@@ -54,7 +54,9 @@ FsVolume* volumeWithId(std::uint32_t id)
 
 class SchedulerLock {
 public:
-    SchedulerLock() : m_held(rtos::schedLock() == rtos::Err::None) {}
+    SchedulerLock()
+        : m_held(rtos::schedLock() == rtos::Err::None)
+    {}
     ~SchedulerLock()
     {
         if (m_held)

@@ -9,7 +9,7 @@ namespace {
 constexpr std::uintptr_t kTransferAlignment = 32;
 
 struct RamSlot {
-    char name[kRamVolumeNameMax];   // not NUL-terminated at full length
+    char name[kRamVolumeNameMax];  // not NUL-terminated at full length
     std::uint8_t* base;
     std::uint32_t sectors;
 };
@@ -19,7 +19,8 @@ std::uint32_t g_slotCount = 0;
 
 bool slotNamed(const RamSlot& slot, const char* name)
 {
-    return std::strncmp(slot.name, name, kRamVolumeNameMax) == 0 && std::strlen(name) <= kRamVolumeNameMax;
+    return std::strncmp(slot.name, name, kRamVolumeNameMax) == 0 &&
+           std::strlen(name) <= kRamVolumeNameMax;
 }
 
 RamSlot* findSlot(const char* name)
@@ -97,7 +98,8 @@ int read_pages(void* buffer, std::uint32_t firstSector, std::uint32_t sectorCoun
     return 0;
 }
 
-int write_pages(const void* buffer, std::uint32_t firstSector, std::uint32_t sectorCount, void* handle)
+int write_pages(const void* buffer, std::uint32_t firstSector, std::uint32_t sectorCount,
+                void* handle)
 {
     std::uint8_t* to = sectorsOf(buffer, firstSector, sectorCount, handle, "write_pages");
     if (to == nullptr)

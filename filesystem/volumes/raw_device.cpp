@@ -65,8 +65,8 @@ int openDevice(FCB* fcb, const char* name)
         operations = flash->operations;
     }
     const std::uint32_t eraseBlock = flash0 != nullptr ? flash0->eraseBlockSize : 0;
-    RawFlashDevice* device = bootflash_create(area->start, area->size, operations, flash, eraseBlock, std::malloc,
-                                              std::calloc, std::free);
+    RawFlashDevice* device = bootflash_create(area->start, area->size, operations, flash,
+                                              eraseBlock, std::malloc, std::calloc, std::free);
     if (device == nullptr)
         return kNotClaimed;
     fcb->request = bootflash_ioctl;
@@ -112,17 +112,21 @@ int DvrsModule(int request, ...)
 std::int32_t bootflash_read(FCB* fcb, void* buffer, std::uint32_t length)
 {
     RawFlashDevice* device = deviceOf(fcb);
-    if (device == nullptr || length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    if (device == nullptr ||
+        length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         return result(cal::err::kInvalid);
-    return rawFlashRead(*device, static_cast<std::uint8_t*>(buffer), static_cast<std::int32_t>(length));
+    return rawFlashRead(*device, static_cast<std::uint8_t*>(buffer),
+                        static_cast<std::int32_t>(length));
 }
 
 std::int32_t bootflash_write(FCB* fcb, const void* data, std::uint32_t length)
 {
     RawFlashDevice* device = deviceOf(fcb);
-    if (device == nullptr || length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    if (device == nullptr ||
+        length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         return result(cal::err::kInvalid);
-    return rawFlashWrite(*device, static_cast<const std::uint8_t*>(data), static_cast<std::int32_t>(length));
+    return rawFlashWrite(*device, static_cast<const std::uint8_t*>(data),
+                         static_cast<std::int32_t>(length));
 }
 
 int bootflash_ioctl(FCB* fcb, int request, ...)
@@ -153,7 +157,7 @@ int bootflash_ioctl(FCB* fcb, int request, ...)
         break;
     case kRawOpen: {
         static_cast<void>(va_arg(args, const char*));
-        static_cast<void>(va_arg(args, std::uint32_t));   // length of the rest of the path
+        static_cast<void>(va_arg(args, std::uint32_t));  // length of the rest of the path
         openFlags(fcb, *device, va_arg(args, std::uint32_t));
         break;
     }

@@ -32,7 +32,8 @@ int prepareSdHost(const char* name)
     bsp::writeReg(kSdInterruptStatusEnable, 0);
     bsp::writeReg(kSdInterruptStatus, kSdPendingStatuses);
     bsp::clearBits(kSdClockControl, kSdInternalClockEnable);
-    if (g_hostEvents == nullptr && semaphoreCreate(&g_hostEvents, kEventSemaphoreCount, "HcEvtSem") != kCalOk) {
+    if (g_hostEvents == nullptr &&
+        semaphoreCreate(&g_hostEvents, kEventSemaphoreCount, "HcEvtSem") != kCalOk) {
         FsPrintf("semaphoreCreate() failed for '%s'", "HcEvtSem");
         FsFatalError(kFsFatalSemCreate, kNoDetail);
     }

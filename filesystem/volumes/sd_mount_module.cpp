@@ -28,7 +28,8 @@ int sdMountModule(int request, ...)
     if (request == kFsModVolumeAdded) {
         if (mount_TFS(name) != 0) {
             const int error = errno;
-            FsPrintf("sdMountModule::mount_TFS() failed, errno: %d, %s", error, cal::err::errorText(error));
+            FsPrintf("sdMountModule::mount_TFS() failed, errno: %d, %s", error,
+                     cal::err::errorText(error));
         }
         return 0;
     }

@@ -4,8 +4,8 @@
 #include "fs/fs_core.h"
 #include "fs/ftl_nor.h"
 #include "fs/ram_volume.h"
-#include "sd_host_prepare.h"
 #include "fs/xfs.h"
+#include "sd_host_prepare.h"
 
 #include <cerrno>
 #include <cstdio>

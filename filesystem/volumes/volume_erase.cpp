@@ -13,7 +13,8 @@ int XFSEraseFlashVolume(const VolumeNameRecord* record)
         return kEraseAttachFailed;
     static_cast<void>(XFSRemoveVolume(entry->name));
     FtlNorParams params;
-    if (entry->driverState == nullptr || FtlNorVolParams(*entry, params) != 0 || params.ops.eraseBlock == nullptr)
+    if (entry->driverState == nullptr || FtlNorVolParams(*entry, params) != 0 ||
+        params.ops.eraseBlock == nullptr)
         return kEraseNoParameters;
     for (std::uint32_t block = 0; block < params.blockCount; ++block)
         if (params.ops.eraseBlock(*params.device, params.base + block * params.eraseBlockSize) != 0)

@@ -46,8 +46,9 @@ bool eraseUnreadableBlocks(const FtlNorParams& params)
             continue;
         std::uint32_t count = 0;
         std::uint32_t role = 0;
-        const bool headerReads = params.ops.readWord(*params.device, address + kHeaderEraseCountWord, &count) == 0 &&
-                                 params.ops.readWord(*params.device, address + kHeaderRoleWord, &role) == 0;
+        const bool headerReads =
+            params.ops.readWord(*params.device, address + kHeaderEraseCountWord, &count) == 0 &&
+            params.ops.readWord(*params.device, address + kHeaderRoleWord, &role) == 0;
         if (!headerReads && params.ops.eraseBlock(*params.device, address) != 0)
             return false;
     }
@@ -124,7 +125,8 @@ int XFSFormatFlashVolume(const VolumeNameRecord* record)
     const int result = mount_TFS(entry->name);
     if (result != 0) {
         const int error = errno;
-        FsPrintf("Mount error! (%s) %d [%d, %s]\n", entry->name, result, error, cal::err::errorText(error));
+        FsPrintf("Mount error! (%s) %d [%d, %s]\n", entry->name, result, error,
+                 cal::err::errorText(error));
         return result;
     }
     FsPrintf("mount_TFS (%s) - Successful\n", entry->name);

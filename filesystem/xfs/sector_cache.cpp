@@ -12,11 +12,12 @@ constexpr std::uintptr_t kAlign = 32;
 }
 
 int SectorCache::init(std::uint32_t entries, WriteFn write, ReadFn read, std::uint32_t sectorSize,
-    std::uint32_t extraBuffers, void* owner)
+                      std::uint32_t extraBuffers, void* owner)
 {
     free();
     const std::size_t buffers = std::size_t{entries + extraBuffers} * sectorSize;
-    const std::size_t total = buffers + entries * (sizeof(Entry) + sizeof(std::int32_t)) + kAlign + sizeof(void*);
+    const std::size_t total =
+        buffers + entries * (sizeof(Entry) + sizeof(std::int32_t)) + kAlign + sizeof(void*);
     if (entries + extraBuffers == 0 || sectorSize == 0) {
         errno = cal::err::kCorrupt;
         return -1;
@@ -28,7 +29,8 @@ int SectorCache::init(std::uint32_t entries, WriteFn write, ReadFn read, std::ui
         return -1;
     }
     // The block's address sits just before the aligned start, so the start alone frees it.
-    auto start = (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+    auto start =
+        (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
     std::memcpy(reinterpret_cast<void*>(start - sizeof(void*)), &block, sizeof(void*));
     m_block = block;
     auto* bytes = reinterpret_cast<std::uint8_t*>(start);
@@ -53,7 +55,8 @@ int SectorCache::init(std::uint32_t entries, WriteFn write, ReadFn read, std::ui
     return 0;
 }
 
-void SectorCache::enableUnits(std::uint32_t unitsPerSector, std::uint32_t unitSize, UnitWriteFn write)
+void SectorCache::enableUnits(std::uint32_t unitsPerSector, std::uint32_t unitSize,
+                              UnitWriteFn write)
 {
     m_units = unitsPerSector > 32 ? 32 : unitsPerSector;
     m_unitSize = unitSize;
@@ -168,7 +171,8 @@ std::int32_t SectorCache::victim(const FCB* owner)
     return -1;
 }
 
-SectorCache::Entry* SectorCache::lookup(std::uint32_t sector, bool noRead, const FCB* owner, bool metadata)
+SectorCache::Entry* SectorCache::lookup(std::uint32_t sector, bool noRead, const FCB* owner,
+                                        bool metadata)
 {
     if (m_count == 0)
         return nullptr;
@@ -318,7 +322,8 @@ void SectorCache::discard(Entry* e)
     lruPushHead(i);
 }
 
-SectorCache::Entry* CacheGetSector(SectorCache& cache, std::uint32_t sector, bool noRead, const FCB* owner)
+SectorCache::Entry* CacheGetSector(SectorCache& cache, std::uint32_t sector, bool noRead,
+                                   const FCB* owner)
 {
     return cache.get(sector, noRead, owner);
 }

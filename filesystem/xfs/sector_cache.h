@@ -11,11 +11,13 @@ struct FCB;
 class SectorCache {
 public:
     // (owner, buffer, sector, count) -> 0 or an error.
-    using WriteFn = int (*)(void* owner, const std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count);
-    using ReadFn = int (*)(void* owner, std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count);
+    using WriteFn = int (*)(void* owner, const std::uint8_t* buffer, std::uint32_t sector,
+                            std::uint32_t count);
+    using ReadFn = int (*)(void* owner, std::uint8_t* buffer, std::uint32_t sector,
+                           std::uint32_t count);
     // With unit tracking: (owner, entry buffer, first unit, sector, unit count).
     using UnitWriteFn = int (*)(void* owner, const std::uint8_t* buffer, std::uint32_t firstUnit,
-        std::uint32_t sector, std::uint32_t units);
+                                std::uint32_t sector, std::uint32_t units);
 
     static constexpr std::int64_t kEmpty = -1;
 
@@ -25,7 +27,7 @@ public:
         std::uint8_t pins = 0;
         const FCB* owner = nullptr;
         bool dirty = false;
-        std::uint32_t dirtyUnits = 0;   // one bit per unit, with unit tracking
+        std::uint32_t dirtyUnits = 0;  // one bit per unit, with unit tracking
         std::int32_t bucketNext = -1, bucketPrev = -1;
         std::int32_t lruNext = -1, lruPrev = -1;
         std::int32_t dirtyNext = -1, dirtyPrev = -1;
@@ -37,8 +39,8 @@ public:
     SectorCache& operator=(const SectorCache&) = delete;
 
     // 0, or -1 with errno (an allocation of 0 bytes gives 10129).
-    int init(std::uint32_t entries, WriteFn write, ReadFn read, std::uint32_t sectorSize, std::uint32_t extraBuffers,
-        void* owner);
+    int init(std::uint32_t entries, WriteFn write, ReadFn read, std::uint32_t sectorSize,
+             std::uint32_t extraBuffers, void* owner);
     // Units of unitSize bytes per sector (at most 32), each written back on its own.
     void enableUnits(std::uint32_t unitsPerSector, std::uint32_t unitSize, UnitWriteFn write);
     // At most `limit` entries may belong to open files (0: no limit).
@@ -67,15 +69,19 @@ public:
     std::uint32_t lookups() const { return m_lookups; }
     std::uint32_t hits() const { return m_hits; }
     // hits x 100 / lookups; 0 before the first lookup.
-    std::uint32_t hitRate() const { return m_lookups == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t{m_hits} * 100 / m_lookups); }
+    std::uint32_t hitRate() const
+    {
+        return m_lookups == 0 ? 0
+                              : static_cast<std::uint32_t>(std::uint64_t{m_hits} * 100 / m_lookups);
+    }
 
 private:
     Entry* lookup(std::uint32_t sector, bool noRead, const FCB* owner, bool metadata);
     std::int32_t victim(const FCB* owner);
     std::int32_t indexOf(const Entry* e) const { return static_cast<std::int32_t>(e - m_entries); }
     void lruUnlink(std::int32_t i);
-    void lruPushTail(std::int32_t i);   // most recently used
-    void lruPushHead(std::int32_t i);   // replacement candidate
+    void lruPushTail(std::int32_t i);  // most recently used
+    void lruPushHead(std::int32_t i);  // replacement candidate
     void bucketUnlink(std::int32_t i);
     void bucketPush(std::int32_t i);
     void dirtyUnlink(std::int32_t i);
@@ -102,5 +108,6 @@ private:
 };
 
 // The cache's calls under the names the FAT module and the XFS driver share.
-SectorCache::Entry* CacheGetSector(SectorCache& cache, std::uint32_t sector, bool noRead, const FCB* owner);
+SectorCache::Entry* CacheGetSector(SectorCache& cache, std::uint32_t sector, bool noRead,
+                                   const FCB* owner);
 SectorCache::Entry* CacheNewSector(SectorCache& cache, std::uint32_t sector, bool noRead);

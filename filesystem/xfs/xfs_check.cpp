@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <string>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -19,18 +19,22 @@ constexpr std::uint32_t kPendingMark = 0xFFFFFFFE;
 
 std::uint32_t get32(const std::uint8_t* p)
 {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 struct Checker {
     XfsVolume& v;
-    std::vector<std::uint8_t> chain;      // the live working chain table
-    std::vector<std::uint8_t> owner;      // per block: 0 unused, 1 file data, 2 table, 3 free
+    std::vector<std::uint8_t> chain;  // the live working chain table
+    std::vector<std::uint8_t> owner;  // per block: 0 unused, 1 file data, 2 table, 3 free
     std::map<std::uint32_t, XfsEntryRecord> entries;
     std::map<std::uint32_t, XfsFileRecord> files;
-    std::map<std::uint32_t, std::vector<std::uint8_t>> names;   // name-table index -> block
-    std::map<std::uint32_t, std::uint32_t> linksSeen;             // file record -> entries naming it
+    std::map<std::uint32_t, std::vector<std::uint8_t>> names;  // name-table index -> block
+    std::map<std::uint32_t, std::uint32_t> linksSeen;          // file record -> entries naming it
 
     enum : std::uint8_t { kUnused = 0, kData = 1, kTable = 2, kFree = 3 };
 
@@ -44,7 +48,8 @@ struct Checker {
     {
         const XfsGeometry& g = v.geo;
         chain.assign(std::size_t{g.chainSectors} * g.sectorSize, 0);
-        if (g.chainSectors != 0 && v.readSectors(g.workingChain(), g.chainSectors, chain.data()) != 0)
+        if (g.chainSectors != 0 &&
+            v.readSectors(g.workingChain(), g.chainSectors, chain.data()) != 0)
             return -1;
         for (std::uint32_t s = 0; s < g.chainSectors; ++s)
             if (SectorCache::Entry* e = v.chainCache.find(s))
@@ -57,7 +62,8 @@ struct Checker {
     {
         if (k == v.pendingEnd)
             return v.geo.end();
-        const std::int64_t n = XfsDecodeBlock(chain.data() + static_cast<std::size_t>(k) * v.geo.width, v.geo.width);
+        const std::int64_t n =
+            XfsDecodeBlock(chain.data() + static_cast<std::size_t>(k) * v.geo.width, v.geo.width);
         return n == v.geo.end() || (n >= 0 && n < v.geo.blocks) ? n : -1;
     }
 
@@ -222,12 +228,14 @@ struct Checker {
             const XfsFileRecord& r = files[e.file];
             const std::uint64_t size = std::uint64_t{r.count} * v.geo.blockSize + r.tailBytes;
             const std::uint64_t blocks = (size + v.geo.blockSize - 1) / v.geo.blockSize;
-            if (r.tailBytes >= v.geo.blockSize || (r.tailBytes != 0) != (r.tail >= 0) || (r.tail >= 0 && r.tail != r.last))
+            if (r.tailBytes >= v.geo.blockSize || (r.tailBytes != 0) != (r.tail >= 0) ||
+                (r.tail >= 0 && r.tail != r.last))
                 return inconsistent();
             std::uint64_t count = 0;
             std::int64_t last = -1;
             for (std::int64_t at = r.first; at >= 0 && at != v.geo.end();) {
-                if (at >= v.geo.blocks || owner[static_cast<std::size_t>(at)] != kUnused || ++count > blocks)
+                if (at >= v.geo.blocks || owner[static_cast<std::size_t>(at)] != kUnused ||
+                    ++count > blocks)
                     return inconsistent();
                 owner[static_cast<std::size_t>(at)] = kData;
                 last = at;
@@ -254,9 +262,10 @@ struct Checker {
                 if (at + kXfsNameRecordHead > used)
                     return inconsistent();
                 const std::uint32_t length = get16(b + at + 4);
-                if (length == 0 || length % 8 != 0 || at + length > used
-                    || std::memchr(b + at + kXfsNameRecordHead, 0, length - kXfsNameRecordHead) == nullptr
-                    || owners.count({bi, get32(b + at)}) == 0)
+                if (length == 0 || length % 8 != 0 || at + length > used ||
+                    std::memchr(b + at + kXfsNameRecordHead, 0, length - kXfsNameRecordHead) ==
+                        nullptr ||
+                    owners.count({bi, get32(b + at)}) == 0)
                     return inconsistent();
                 at += length;
             }
@@ -272,7 +281,8 @@ struct Checker {
         std::uint32_t count = 0;
         std::int64_t last = -1;
         for (std::int64_t at = v.freeCount == 0 ? -1 : v.freeHead; at >= 0 && at != v.geo.end();) {
-            if (at >= v.geo.blocks || owner[static_cast<std::size_t>(at)] != kUnused || ++count > v.freeCount)
+            if (at >= v.geo.blocks || owner[static_cast<std::size_t>(at)] != kUnused ||
+                ++count > v.freeCount)
                 return inconsistent();
             owner[static_cast<std::size_t>(at)] = kFree;
             last = at;

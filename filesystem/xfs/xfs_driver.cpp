@@ -33,22 +33,22 @@ constexpr std::uint32_t kKeptModeBits = ~std::uint32_t{0x2000};
 // The XFS driver's own handle-request codes beyond those the core names. A path is passed as
 // (const char* text, std::uint32_t length) relative to the control block's start entry.
 enum XfsFcbRequest : int {
-    kReqSetMode = 1,          // (path, mode)
+    kReqSetMode = 1,  // (path, mode)
     kReqRemoveSelf = 3,
-    kReqEntryIndex = 5,       // (std::uint32_t* out)
-    kReqTruncateOpen = 6,     // (length)
-    kReqLink = 8,             // (path, new path)
-    kReqRename = 11,          // (path, new path)
-    kReqWipeUnlink = 13,      // (path)
-    kReqSort = 14,            // (int (*compare)(const FsStat*, const FsStat*))
-    kReqSetStatus = 15,       // (path, const FsStat*)
-    kReqTruncatePath = 16,    // (length, path)
-    kReqSetTimes = 20,        // (path, const std::uint32_t times[2] or null: access, modification)
-    kReqAttributes = 22,      // (path, std::uint32_t* value in/out, std::uint32_t mask)
+    kReqEntryIndex = 5,     // (std::uint32_t* out)
+    kReqTruncateOpen = 6,   // (length)
+    kReqLink = 8,           // (path, new path)
+    kReqRename = 11,        // (path, new path)
+    kReqWipeUnlink = 13,    // (path)
+    kReqSort = 14,          // (int (*compare)(const FsStat*, const FsStat*))
+    kReqSetStatus = 15,     // (path, const FsStat*)
+    kReqTruncatePath = 16,  // (length, path)
+    kReqSetTimes = 20,      // (path, const std::uint32_t times[2] or null: access, modification)
+    kReqAttributes = 22,    // (path, std::uint32_t* value in/out, std::uint32_t mask)
     kReqRemoveTree = 18,
     kReqMakeCurrent = 23,
-    kReqAddUser = 25,         // (FCB* other)
-    kReqSetPosition = 29,     // (const XfsPosition*)
+    kReqAddUser = 25,      // (FCB* other)
+    kReqSetPosition = 29,  // (const XfsPosition*)
     kReqStatusOpen = 30,
     kReqStatusOpenPlain = 31,
     kReqIsOpen = 35,
@@ -67,7 +67,10 @@ XfsCursor* cursorOf(FCB* fcb)
     return static_cast<XfsCursor*>(static_cast<void*>(fcb->driver));
 }
 
-XfsVolume* volumeOf(FCB* fcb) { return XfsAsVolume(fcb->volume); }
+XfsVolume* volumeOf(FCB* fcb)
+{
+    return XfsAsVolume(fcb->volume);
+}
 
 void setHandleFlags(FCB* fcb, const XfsCursor& c)
 {
@@ -196,8 +199,8 @@ int searchName(XfsVolume* v, const char* text)
             if (v->readEntry((bi << t.shift) | s, e) != 0)
                 return -1;
             char name[kFsNameMax + 1];
-            if (e.kind != kXfsKindFree && e.hash == hash && v->readName(e, name, sizeof(name)) == 0
-                && std::strcmp(name, text) == 0)
+            if (e.kind != kXfsKindFree && e.hash == hash &&
+                v->readName(e, name, sizeof(name)) == 0 && std::strcmp(name, text) == 0)
                 return 1;
         }
     }
@@ -218,13 +221,13 @@ int XfsModule(int request, ...)
 
 FsVolume* XfsAddVol(const XfsAddVolParams& p)
 {
-    if (p.name == nullptr || p.name[0] == 0 || std::strlen(p.name) > kFsVolumeNameMax || p.pageRead == nullptr
-        || p.pageWrite == nullptr) {
+    if (p.name == nullptr || p.name[0] == 0 || std::strlen(p.name) > kFsVolumeNameMax ||
+        p.pageRead == nullptr || p.pageWrite == nullptr) {
         errno = kInvalid;
         return nullptr;
     }
-    if ((p.flags & ~kXfsAddAllowed) != 0 || p.sectorSize == 0 || p.sectorSize % 32 != 0
-        || ((p.flags & kXfsAddLockGiven) && p.lock == nullptr)) {
+    if ((p.flags & ~kXfsAddAllowed) != 0 || p.sectorSize == 0 || p.sectorSize % 32 != 0 ||
+        ((p.flags & kXfsAddLockGiven) && p.lock == nullptr)) {
         errno = kInvalid;
         return nullptr;
     }
@@ -236,12 +239,16 @@ FsVolume* XfsAddVol(const XfsAddVolParams& p)
     if ((p.flags & kXfsAddBlockFromErase) && p.eraseSize / p.sectorSize >= 1)
         sectorsPerBlock = p.eraseSize / p.sectorSize;
     XfsGeometry geo;
-    if (const int e = XfsComputeGeometry(p.sectorSize, p.firstSector, p.sectorCount, sectorsPerBlock, geo); e != 0) {
+    if (const int e =
+            XfsComputeGeometry(p.sectorSize, p.firstSector, p.sectorCount, sectorsPerBlock, geo);
+        e != 0) {
         errno = e;
         return nullptr;
     }
-    const std::uint32_t fileRecords = (geo.blockSize - kXfsTableHeaderSize) / XfsFileRecordSize(geo.width, geo.blockSize);
-    if ((geo.blockSize - kXfsTableHeaderSize) / kXfsEntryRecordSize < kMinRecordsPerBlock || fileRecords < kMinRecordsPerBlock) {
+    const std::uint32_t fileRecords =
+        (geo.blockSize - kXfsTableHeaderSize) / XfsFileRecordSize(geo.width, geo.blockSize);
+    if ((geo.blockSize - kXfsTableHeaderSize) / kXfsEntryRecordSize < kMinRecordsPerBlock ||
+        fileRecords < kMinRecordsPerBlock) {
         errno = kInvalid;
         return nullptr;
     }
@@ -289,8 +296,10 @@ FsVolume* XfsAddVol(const XfsAddVolParams& p)
     if (p.flags & kXfsAddKeepModTime)
         v->flags |= kXfsVolKeepModTime;
     if (p.flags & kXfsAddCacheSizeGiven)
-        v->dataCacheSectors = std::max<std::uint32_t>(p.dataCacheKb * kBytesPerKb / p.sectorSize, 1);
-    if ((p.flags & kXfsAddNameCache) && p.nameCacheBuckets != 0 && p.nameCacheMax >= p.nameCacheMin) {
+        v->dataCacheSectors =
+            std::max<std::uint32_t>(p.dataCacheKb * kBytesPerKb / p.sectorSize, 1);
+    if ((p.flags & kXfsAddNameCache) && p.nameCacheBuckets != 0 &&
+        p.nameCacheMax >= p.nameCacheMin) {
         v->nameCacheMin = p.nameCacheMin;
         v->nameCacheMax = p.nameCacheMax;
         v->nameCacheBuckets = p.nameCacheBuckets;
@@ -450,7 +459,8 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             result = XfsVolume::err(kInvalid);
         } else if (v->hasError()) {
             result = v->errorResult();
-        } else if ((openFlags & (kFsOpenWriteOnly | kFsOpenReadWrite)) && (v->flags & kFsVolReadOnly)) {
+        } else if ((openFlags & (kFsOpenWriteOnly | kFsOpenReadWrite)) &&
+                   (v->flags & kFsVolReadOnly)) {
             result = XfsVolume::err(kReadOnly);
         } else if (v->open(*c, dir, text, length, openFlags, mode) != 0) {
             result = -1;
@@ -530,7 +540,8 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             break;
         }
         const int mode = va_arg(args, int);
-        std::int64_t found = n.length == 0 ? std::int64_t{n.dir} : v->lookup(n.dir, n.text, n.length);
+        std::int64_t found =
+            n.length == 0 ? std::int64_t{n.dir} : v->lookup(n.dir, n.text, n.length);
         if (found == -1)
             result = XfsVolume::err(kNoEntry);
         else if (found < 0)
@@ -546,7 +557,8 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             break;
         }
         FsStat* out = va_arg(args, FsStat*);
-        std::int64_t found = n.length == 0 ? std::int64_t{n.dir} : v->lookup(n.dir, n.text, n.length);
+        std::int64_t found =
+            n.length == 0 ? std::int64_t{n.dir} : v->lookup(n.dir, n.text, n.length);
         if (found == -1)
             result = XfsVolume::err(kNoEntry);
         else if (found < 0)
@@ -608,8 +620,8 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             result = -1;
         else if (e.kind == kXfsKindDirectory)
             result = XfsVolume::err(kIsDirectory);
-        else if (v->access(static_cast<std::uint32_t>(found), kAccessWrite) != 0 || v->needFree(kNeedRecordChange) != 0
-            || v->truncate(e.file, length) != 0)
+        else if (v->access(static_cast<std::uint32_t>(found), kAccessWrite) != 0 ||
+                 v->needFree(kNeedRecordChange) != 0 || v->truncate(e.file, length) != 0)
             result = -1;
         else
             result = v->deferredCommit();
@@ -622,8 +634,9 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             result = -1;
             break;
         }
-        result = request == kReqRename ? v->rename(n.dir, n.text, n.length, to.dir, to.text, to.length)
-                                       : v->link(n.dir, n.text, n.length, to.dir, to.text, to.length);
+        result = request == kReqRename
+                     ? v->rename(n.dir, n.text, n.length, to.dir, to.text, to.length)
+                     : v->link(n.dir, n.text, n.length, to.dir, to.text, to.length);
         break;
     }
     case kReqWipeUnlink:
@@ -635,12 +648,15 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             break;
         }
         const FsStat* in = va_arg(args, const FsStat*);
-        result = v->changeRecord(n.dir, n.text, n.length, true, [](XfsFileRecord& r, void* context) {
-            const auto* s = static_cast<const FsStat*>(context);
-            r.atime = static_cast<std::uint32_t>(s->accessTime);
-            r.mtime = static_cast<std::uint32_t>(s->modifyTime);
-            r.mode = static_cast<std::uint16_t>(s->mode & kKeptModeBits & ~kFsModeNoTimes);
-        }, const_cast<FsStat*>(in));
+        result = v->changeRecord(
+            n.dir, n.text, n.length, true,
+            [](XfsFileRecord& r, void* context) {
+                const auto* s = static_cast<const FsStat*>(context);
+                r.atime = static_cast<std::uint32_t>(s->accessTime);
+                r.mtime = static_cast<std::uint32_t>(s->modifyTime);
+                r.mode = static_cast<std::uint16_t>(s->mode & kKeptModeBits & ~kFsModeNoTimes);
+            },
+            const_cast<FsStat*>(in));
         break;
     }
     case kReqSetTimes: {
@@ -649,11 +665,14 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             break;
         }
         const std::uint32_t* times = va_arg(args, const std::uint32_t*);
-        result = v->changeRecord(n.dir, n.text, n.length, false, [](XfsFileRecord& r, void* context) {
-            const auto* t = static_cast<const std::uint32_t*>(context);
-            r.atime = t != nullptr ? t[0] : kClockNow;
-            r.mtime = t != nullptr ? t[1] : kClockNow;
-        }, const_cast<std::uint32_t*>(times));
+        result = v->changeRecord(
+            n.dir, n.text, n.length, false,
+            [](XfsFileRecord& r, void* context) {
+                const auto* t = static_cast<const std::uint32_t*>(context);
+                r.atime = t != nullptr ? t[0] : kClockNow;
+                r.mtime = t != nullptr ? t[1] : kClockNow;
+            },
+            const_cast<std::uint32_t*>(times));
         break;
     }
     case kReqAttributes: {
@@ -665,12 +684,15 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             std::uint32_t* value;
             std::uint32_t mask;
         } change{va_arg(args, std::uint32_t*), va_arg(args, std::uint32_t)};
-        result = v->changeRecord(n.dir, n.text, n.length, false, [](XfsFileRecord& r, void* context) {
-            auto* ch = static_cast<Change*>(context);
-            const std::uint32_t old = r.attributes;
-            r.attributes = (old & ~ch->mask) | (*ch->value & ch->mask);
-            *ch->value = old;
-        }, &change);
+        result = v->changeRecord(
+            n.dir, n.text, n.length, false,
+            [](XfsFileRecord& r, void* context) {
+                auto* ch = static_cast<Change*>(context);
+                const std::uint32_t old = r.attributes;
+                r.attributes = (old & ~ch->mask) | (*ch->value & ch->mask);
+                *ch->value = old;
+            },
+            &change);
         break;
     }
     case kReqSetMode: {
@@ -679,12 +701,14 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             break;
         }
         const std::uint32_t mode = va_arg(args, std::uint32_t);
-        const std::int64_t found = n.length == 0 ? std::int64_t{n.dir} : v->lookup(n.dir, n.text, n.length);
+        const std::int64_t found =
+            n.length == 0 ? std::int64_t{n.dir} : v->lookup(n.dir, n.text, n.length);
         XfsEntryRecord e;
         XfsFileRecord r;
         if (found == -1)
             result = XfsVolume::err(kNoEntry);
-        else if (found < 0 || v->readEntry(static_cast<std::uint32_t>(found), e) != 0 || v->readFile(e.file, r) != 0)
+        else if (found < 0 || v->readEntry(static_cast<std::uint32_t>(found), e) != 0 ||
+                 v->readFile(e.file, r) != 0)
             result = -1;
         else {
             std::uint16_t user = kFsNoId, group = kFsNoId;
@@ -731,7 +755,8 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
         if (!c->directory)
             result = XfsVolume::err(kNotDirectory);
         else
-            result = v->sortDirectory(c->entry, va_arg(args, int (*)(const FsStat*, const FsStat*)));
+            result =
+                v->sortDirectory(c->entry, va_arg(args, int (*)(const FsStat*, const FsStat*)));
         break;
     case kReqAddUser: {
         FCB* other = va_arg(args, FCB*);
@@ -750,7 +775,8 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
             result = XfsVolume::err(kInvalid);
         } else {
             c->block = -1;
-            result = v->seek(*c, std::int64_t{at->blockIndex} * v->geo.blockSize + at->offset, kFsSeekSet);
+            result = v->seek(*c, std::int64_t{at->blockIndex} * v->geo.blockSize + at->offset,
+                             kFsSeekSet);
             if (result == 0)
                 fcb->flags &= ~kFcbEof;
         }

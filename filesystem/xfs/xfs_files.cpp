@@ -18,7 +18,7 @@ using namespace cal::err;
 
 constexpr int kNotPermitted = 1;
 constexpr int kNotEmpty = 90;
-constexpr std::uint32_t kPendingMark = 0xFFFFFFFE;   // previous-sibling field of a pending entry
+constexpr std::uint32_t kPendingMark = 0xFFFFFFFE;  // previous-sibling field of a pending entry
 constexpr std::uint32_t kSerialLimit = 0x100000;
 constexpr std::uint32_t kSerialMask = 0xFFFFF;
 constexpr std::uint32_t kRootEntry = 0;
@@ -40,7 +40,10 @@ constexpr std::uint16_t kOwnerShift = 6;
 constexpr std::uint16_t kGroupShift = 3;
 
 // Nothing sets the file system's clock, so every time stamp is 0.
-std::uint32_t clockNow() { return 0; }
+std::uint32_t clockNow()
+{
+    return 0;
+}
 
 struct Ids {
     std::uint16_t user = kFsNoId;
@@ -60,23 +63,33 @@ bool permitted(const XfsFileRecord& r, int want)
         if ((want & bitValue) == 0)
             continue;
         const auto b = static_cast<std::uint16_t>(bitValue);
-        const bool ok = (r.mode & b) != 0 || (ids.group == r.group && (r.mode & (b << kGroupShift)) != 0)
-            || (ids.user == r.owner && (r.mode & (b << kOwnerShift)) != 0);
+        const bool ok = (r.mode & b) != 0 ||
+                        (ids.group == r.group && (r.mode & (b << kGroupShift)) != 0) ||
+                        (ids.user == r.owner && (r.mode & (b << kOwnerShift)) != 0);
         if (!ok)
             return false;
     }
     return true;
 }
 
-bool owns(const XfsFileRecord& r) { return taskIds().user == r.owner; }
+bool owns(const XfsFileRecord& r)
+{
+    return taskIds().user == r.owner;
+}
 
 std::uint64_t sizeOf(const XfsFileRecord& r, std::uint32_t blockSize)
 {
     return std::uint64_t{r.count} * blockSize + r.tailBytes;
 }
 
-std::uint32_t dirIndex(std::int64_t v) { return v < 0 ? kXfsNoIndex : static_cast<std::uint32_t>(v); }
-std::int64_t dirLink(std::uint32_t v) { return v == kXfsNoIndex ? -1 : std::int64_t{v}; }
+std::uint32_t dirIndex(std::int64_t v)
+{
+    return v < 0 ? kXfsNoIndex : static_cast<std::uint32_t>(v);
+}
+std::int64_t dirLink(std::uint32_t v)
+{
+    return v == kXfsNoIndex ? -1 : std::int64_t{v};
+}
 
 }  // namespace
 
@@ -172,8 +185,8 @@ std::int64_t XfsVolume::lookup(std::uint32_t dir, const char* text, std::uint32_
     return -1;
 }
 
-int XfsVolume::resolve(std::uint32_t start, FsPathCursor* cursor, bool stopBeforeLast, std::uint32_t& out,
-    bool& leftVolume)
+int XfsVolume::resolve(std::uint32_t start, FsPathCursor* cursor, bool stopBeforeLast,
+                       std::uint32_t& out, bool& leftVolume)
 {
     leftVolume = false;
     std::uint32_t at = start;
@@ -251,7 +264,8 @@ std::int64_t freeSerial(XfsVolume& v)
                 return -1;
             if (r.links != 0) {
                 const std::uint32_t serial = r.serial & kSerialMask;
-                used[serial / 8] = static_cast<std::uint8_t>(used[serial / 8] | (1u << (serial % 8)));
+                used[serial / 8] =
+                    static_cast<std::uint8_t>(used[serial / 8] | (1u << (serial % 8)));
             }
         }
     }
@@ -283,7 +297,7 @@ std::int64_t XfsVolume::takeEntryId()
         }
     }
     std::sort(used.begin(), used.end());
-    std::uint32_t candidate = 1;   // 0 is the root's
+    std::uint32_t candidate = 1;  // 0 is the root's
     for (std::uint32_t taken : used) {
         if (taken > candidate)
             break;
@@ -293,8 +307,8 @@ std::int64_t XfsVolume::takeEntryId()
     return candidate == kXfsNoIndex ? err(kNoSpace) : candidate;
 }
 
-int XfsVolume::create(std::uint32_t dir, const char* text, std::uint32_t length, std::uint8_t entryKind, std::uint32_t mode,
-    std::uint32_t& entryOut)
+int XfsVolume::create(std::uint32_t dir, const char* text, std::uint32_t length,
+                      std::uint8_t entryKind, std::uint32_t mode, std::uint32_t& entryOut)
 {
     if (length == 0)
         return err(kInvalid);
@@ -472,8 +486,8 @@ int dropEntry(XfsVolume& v, std::uint32_t index, const XfsEntryRecord& e)
 
 // ---- Files ----
 
-int XfsVolume::open(XfsCursor& c, std::uint32_t dir, const char* text, std::uint32_t length, std::uint32_t openFlags,
-    std::uint32_t mode)
+int XfsVolume::open(XfsCursor& c, std::uint32_t dir, const char* text, std::uint32_t length,
+                    std::uint32_t openFlags, std::uint32_t mode)
 {
     const bool wantWrite = (openFlags & (kFsOpenWriteOnly | kFsOpenReadWrite)) != 0;
     std::int64_t found = length == 0 ? std::int64_t{dir} : lookup(dir, text, length);
@@ -495,7 +509,8 @@ int XfsVolume::open(XfsCursor& c, std::uint32_t dir, const char* text, std::uint
             for (const XfsCursor* o = cursors; o != nullptr; o = o->next)
                 if (!o->directory && o->file == e.file && o->canWrite)
                     return err(kPermission);
-        const int want = wantWrite ? ((openFlags & kFsOpenReadWrite) ? kRead | kWrite : kWrite) : kRead;
+        const int want =
+            wantWrite ? ((openFlags & kFsOpenReadWrite) ? kRead | kWrite : kWrite) : kRead;
         if (!permitted(r, want))
             return err(kPermission);
         c = XfsCursor{};
@@ -543,7 +558,10 @@ namespace {
 // when that lies before it.
 // Direct transfers need buffers on a cache-line boundary, as the lower layer may move them by DMA.
 constexpr std::uintptr_t kDirectAlignment = 32;
-bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kDirectAlignment == 0; }
+bool aligned(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % kDirectAlignment == 0;
+}
 
 std::int64_t locate(XfsVolume& v, XfsCursor* c, const XfsFileRecord& r, std::uint32_t blockIndex)
 {
@@ -580,8 +598,8 @@ void setSize(XfsFileRecord& r, std::uint64_t size, std::uint32_t blockSize)
 }
 
 // Writes bytes (zeros for a null source) at `pos`; the count written, -1 when none could be.
-std::int64_t writeBytes(XfsVolume& v, XfsCursor* c, std::uint32_t file, XfsFileRecord& r, std::uint64_t pos,
-    const std::uint8_t* data, std::uint64_t length)
+std::int64_t writeBytes(XfsVolume& v, XfsCursor* c, std::uint32_t file, XfsFileRecord& r,
+                        std::uint64_t pos, const std::uint8_t* data, std::uint64_t length)
 {
     const std::uint32_t bs = v.geo.blockSize;
     const std::uint32_t s = v.geo.sectorSize;
@@ -594,8 +612,8 @@ std::int64_t writeBytes(XfsVolume& v, XfsCursor* c, std::uint32_t file, XfsFileR
         std::int64_t block;
         if (blockIndex >= blocksHeld) {
             // Running short of reusable blocks: commit while the record matches the chain.
-            if (v.reusable() < kNeedData && v.freedCount != 0
-                && (v.writeFile(file, r) != 0 || v.commit(true) != 0))
+            if (v.reusable() < kNeedData && v.freedCount != 0 &&
+                (v.writeFile(file, r) != 0 || v.commit(true) != 0))
                 return -1;
             block = v.allocate(true);
             if (block < 0)
@@ -618,13 +636,16 @@ std::int64_t writeBytes(XfsVolume& v, XfsCursor* c, std::uint32_t file, XfsFileR
             if (block < 0)
                 return -1;
         }
-        const std::uint32_t sector = v.geo.blockSector(static_cast<std::uint32_t>(block)) + inBlock / s;
+        const std::uint32_t sector =
+            v.geo.blockSector(static_cast<std::uint32_t>(block)) + inBlock / s;
         const std::uint32_t inSector = inBlock % s;
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(s - inSector, length - done));
+        const auto chunk =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(s - inSector, length - done));
         const std::uint64_t sectorStart = pos - inSector;
         const bool whole = inSector == 0 && chunk == s;
         const bool fresh = sectorStart >= size;
-        SectorCache::Entry* e = v.dataCache.get(sector, whole || fresh, c != nullptr ? c->fcb : nullptr);
+        SectorCache::Entry* e =
+            v.dataCache.get(sector, whole || fresh, c != nullptr ? c->fcb : nullptr);
         if (e == nullptr)
             return -1;
         if (fresh && !whole)
@@ -666,7 +687,8 @@ std::int32_t XfsVolume::read(XfsCursor& c, void* buffer, std::uint32_t length, b
     }
     const std::uint64_t want = std::min<std::uint64_t>(length, size - c.pos);
     auto* out = static_cast<std::uint8_t*>(buffer);
-    const bool direct = c.fcb != nullptr && (c.fcb->flags & kFcbDirect) != 0 && want >= geo.sectorSize;
+    const bool direct =
+        c.fcb != nullptr && (c.fcb->flags & kFcbDirect) != 0 && want >= geo.sectorSize;
     if (direct && dataCache.flush() < 0)
         return -1;
     std::uint64_t done = 0;
@@ -676,21 +698,24 @@ std::int32_t XfsVolume::read(XfsCursor& c, void* buffer, std::uint32_t length, b
         const std::int64_t block = locate(*this, &c, r, blockIndex);
         if (block < 0)
             return -1;
-        const std::uint32_t sector = geo.blockSector(static_cast<std::uint32_t>(block)) + inBlock / geo.sectorSize;
+        const std::uint32_t sector =
+            geo.blockSector(static_cast<std::uint32_t>(block)) + inBlock / geo.sectorSize;
         const std::uint32_t inSector = inBlock % geo.sectorSize;
         const std::uint64_t left = want - done;
         if (direct && inSector == 0 && left >= geo.sectorSize && aligned(out + done)) {
             // Whole sectors of this block go straight to the caller; the cache holds nothing
             // newer, as it was written out when the read began.
             const std::uint32_t inBlockSectors = geo.sectorsPerBlock - inBlock / geo.sectorSize;
-            const auto sectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(inBlockSectors, left / geo.sectorSize));
+            const auto sectors = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(inBlockSectors, left / geo.sectorSize));
             if (readSectors(sector, sectors, out + done) != 0)
                 return -1;
             done += std::uint64_t{sectors} * geo.sectorSize;
             c.pos += std::uint64_t{sectors} * geo.sectorSize;
             continue;
         }
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(geo.sectorSize - inSector, left));
+        const auto chunk =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(geo.sectorSize - inSector, left));
         SectorCache::Entry* e = dataCache.get(sector, false, c.fcb);
         if (e == nullptr)
             return -1;
@@ -721,7 +746,8 @@ std::int32_t XfsVolume::write(XfsCursor& c, const void* data, std::uint32_t leng
     if (c.pos > size) {
         // A gap left by a seek past the end reads as zeros, never as old data of a free block.
         // It is filled, together with the block of the first new byte, or not at all.
-        const std::uint64_t blocks = (c.pos + 1 + geo.blockSize - 1) / geo.blockSize - (size + geo.blockSize - 1) / geo.blockSize;
+        const std::uint64_t blocks = (c.pos + 1 + geo.blockSize - 1) / geo.blockSize -
+                                     (size + geo.blockSize - 1) / geo.blockSize;
         if (blocks != 0 && freeCount < blocks + kNeedChange)
             return err(kNoSpace);
         const std::int64_t filled = writeBytes(*this, &c, c.file, r, size, nullptr, c.pos - size);
@@ -730,7 +756,8 @@ std::int32_t XfsVolume::write(XfsCursor& c, const void* data, std::uint32_t leng
             return -1;
         }
     }
-    const std::int64_t done = writeBytes(*this, &c, c.file, r, c.pos, static_cast<const std::uint8_t*>(data), length);
+    const std::int64_t done =
+        writeBytes(*this, &c, c.file, r, c.pos, static_cast<const std::uint8_t*>(data), length);
     if (done > 0) {
         c.pos += static_cast<std::uint64_t>(done);
         c.written = true;
@@ -888,8 +915,8 @@ int XfsVolume::mkdir(std::uint32_t dir, const char* text, std::uint32_t length, 
 }
 
 // The entry named `text` in `dir`, with its file record: 2 when there is none.
-int XfsVolume::findNamed(std::uint32_t dir, const char* text, std::uint32_t length, std::uint32_t& index,
-                         XfsEntryRecord& e, XfsFileRecord& r)
+int XfsVolume::findNamed(std::uint32_t dir, const char* text, std::uint32_t length,
+                         std::uint32_t& index, XfsEntryRecord& e, XfsFileRecord& r)
 {
     const std::int64_t found = lookup(dir, text, length);
     if (found == -2)
@@ -952,8 +979,8 @@ int XfsVolume::rmdir(std::uint32_t dir, const char* text, std::uint32_t length)
         return err(kBusy);
     XfsEntryRecord e, parent;
     XfsFileRecord r, pr;
-    if (readEntry(target, e) != 0 || readFile(e.file, r) != 0 || readEntry(e.parent, parent) != 0
-        || readFile(parent.file, pr) != 0)
+    if (readEntry(target, e) != 0 || readFile(e.file, r) != 0 || readEntry(e.parent, parent) != 0 ||
+        readFile(parent.file, pr) != 0)
         return -1;
     if (e.kind != kXfsKindDirectory)
         return err(kNotDirectory);
@@ -969,14 +996,14 @@ int XfsVolume::rmdir(std::uint32_t dir, const char* text, std::uint32_t length)
     if (FsFindTaskById(this, target) != 0)
         return err(kBusy);
     nameCache.drop(target);
-    if (leaveDirectory(*this, target, e) != 0 || freeRecord(kXfsFileTable, e.file) != 0
-        || dropEntry(*this, target, e) != 0)
+    if (leaveDirectory(*this, target, e) != 0 || freeRecord(kXfsFileTable, e.file) != 0 ||
+        dropEntry(*this, target, e) != 0)
         return -1;
     return deferredCommit();
 }
 
-int XfsVolume::rename(std::uint32_t fromDir, const char* from, std::uint32_t fromLength, std::uint32_t toDir,
-    const char* to, std::uint32_t toLength)
+int XfsVolume::rename(std::uint32_t fromDir, const char* from, std::uint32_t fromLength,
+                      std::uint32_t toDir, const char* to, std::uint32_t toLength)
 {
     const bool targetSlash = toLength > 0 && to[toLength - 1] == '/';
     while (toLength > 0 && to[toLength - 1] == '/')
@@ -1056,8 +1083,8 @@ int XfsVolume::rename(std::uint32_t fromDir, const char* from, std::uint32_t fro
     return deferredCommit();
 }
 
-int XfsVolume::link(std::uint32_t fromDir, const char* from, std::uint32_t fromLength, std::uint32_t toDir,
-    const char* to, std::uint32_t toLength)
+int XfsVolume::link(std::uint32_t fromDir, const char* from, std::uint32_t fromLength,
+                    std::uint32_t toDir, const char* to, std::uint32_t toLength)
 {
     if (toLength > 0 && to[toLength - 1] == '/')
         return err(kInvalid);
@@ -1123,7 +1150,8 @@ int XfsVolume::wipeUnlink(std::uint32_t dir, const char* text, std::uint32_t len
         if (++guard > geo.blocks)
             return corrupt();
         for (std::uint32_t s = 0; s < geo.sectorsPerBlock; ++s) {
-            SectorCache::Entry* c = dataCache.get(geo.blockSector(static_cast<std::uint32_t>(block)) + s, true, nullptr);
+            SectorCache::Entry* c = dataCache.get(
+                geo.blockSector(static_cast<std::uint32_t>(block)) + s, true, nullptr);
             if (c == nullptr)
                 return -1;
             std::memset(c->buffer, kWipeByte, geo.sectorSize);
@@ -1140,7 +1168,7 @@ int XfsVolume::wipeUnlink(std::uint32_t dir, const char* text, std::uint32_t len
 }
 
 int XfsVolume::changeRecord(std::uint32_t dir, const char* text, std::uint32_t length, bool owner,
-    void (*change)(XfsFileRecord& record, void* context), void* context)
+                            void (*change)(XfsFileRecord& record, void* context), void* context)
 {
     if (needFree(kNeedRemove) != 0)
         return -1;
@@ -1282,7 +1310,7 @@ int XfsVolume::entryPath(std::uint32_t entry, char* out, std::uint32_t size)
     std::uint32_t at = entry;
     for (std::uint64_t steps = 0;; ++steps) {
         if (steps > entrySlots())
-            return corrupt();   // a parent chain that loops
+            return corrupt();  // a parent chain that loops
         XfsEntryRecord e;
         char component[kFsNameMax + 1];
         if (readEntry(at, e) != 0 || readName(e, component, sizeof(component)) != 0)
@@ -1328,8 +1356,9 @@ int XfsVolume::sortDirectory(std::uint32_t dir, int (*compare)(const FsStat*, co
         items.push_back(item);
         i = e.next;
     }
-    std::stable_sort(items.begin(), items.end(),
-        [compare](const Item& a, const Item& b) { return compare(&a.status, &b.status) < 0; });
+    std::stable_sort(items.begin(), items.end(), [compare](const Item& a, const Item& b) {
+        return compare(&a.status, &b.status) < 0;
+    });
     for (std::size_t k = 0; k < items.size(); ++k) {
         XfsEntryRecord e;
         if (readEntry(items[k].index, e) != 0)

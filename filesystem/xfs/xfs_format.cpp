@@ -18,9 +18,13 @@ constexpr int kEnospc = 28;
 
 std::uint32_t get32(const std::uint8_t* p)
 {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 void put32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -46,10 +50,24 @@ void putN(std::uint8_t* p, std::uint32_t n, std::uint32_t v)
 
 // Superblock field offsets.
 enum : std::uint32_t {
-    kSbVersion = 0, kSbState = 4, kSbSectorSize = 8, kSbSectorsPerBlock = 12, kSbDataOffset = 16,
-    kSbBlocks = 20, kSbNextSerial = 24, kSbNextEntryId = 28, kSbNameTable = 32, kSbEntryTable = 36,
-    kSbFileTable = 40, kSbFreeHead = 44, kSbFreeTail = 48, kSbFreeCount = 52, kSbPending = 56,
-    kSbSequence = 60, kSbBlockSize = 64, kSbMinSize = 68,
+    kSbVersion = 0,
+    kSbState = 4,
+    kSbSectorSize = 8,
+    kSbSectorsPerBlock = 12,
+    kSbDataOffset = 16,
+    kSbBlocks = 20,
+    kSbNextSerial = 24,
+    kSbNextEntryId = 28,
+    kSbNameTable = 32,
+    kSbEntryTable = 36,
+    kSbFileTable = 40,
+    kSbFreeHead = 44,
+    kSbFreeTail = 48,
+    kSbFreeCount = 52,
+    kSbPending = 56,
+    kSbSequence = 60,
+    kSbBlockSize = 64,
+    kSbMinSize = 68,
 };
 constexpr std::uint32_t kSbCrcFromEnd = 8;
 constexpr std::uint32_t kSbSignatureFromEnd = 4;
@@ -79,7 +97,8 @@ std::uint32_t XfsGeometry::none() const
     return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
 }
 
-int XfsComputeGeometry(std::uint32_t s, std::uint32_t f, std::uint32_t k, std::uint32_t b, XfsGeometry& out)
+int XfsComputeGeometry(std::uint32_t s, std::uint32_t f, std::uint32_t k, std::uint32_t b,
+                       XfsGeometry& out)
 {
     if (s == 0 || s % kSectorAlign != 0)
         return kEinval;
@@ -139,8 +158,10 @@ void XfsSuperblock::encode(std::span<std::uint8_t> out) const
 {
     std::memset(out.data(), 0, out.size());
     std::uint8_t* p = out.data();
-    const std::uint32_t fields[] = {version, state, sectorSize, sectorsPerBlock, dataOffset, blocks, nextSerial,
-        nextEntryId, nameTable, entryTable, fileTable, freeHead, freeTail, freeCount, pendingRemoval};
+    const std::uint32_t fields[] = {version,    state,      sectorSize,    sectorsPerBlock,
+                                    dataOffset, blocks,     nextSerial,    nextEntryId,
+                                    nameTable,  entryTable, fileTable,     freeHead,
+                                    freeTail,   freeCount,  pendingRemoval};
     for (std::uint32_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
         put32(p + 4 * i, fields[i]);
     const std::uint32_t size = static_cast<std::uint32_t>(out.size());
@@ -161,9 +182,10 @@ std::optional<XfsSuperblock> XfsSuperblock::decode(std::span<const std::uint8_t>
         return std::nullopt;
     const std::uint8_t* p = in.data();
     XfsSuperblock sb;
-    std::uint32_t* fields[] = {&sb.version, &sb.state, &sb.sectorSize, &sb.sectorsPerBlock, &sb.dataOffset,
-        &sb.blocks, &sb.nextSerial, &sb.nextEntryId, &sb.nameTable, &sb.entryTable, &sb.fileTable, &sb.freeHead,
-        &sb.freeTail, &sb.freeCount, &sb.pendingRemoval};
+    std::uint32_t* fields[] = {
+        &sb.version,   &sb.state,      &sb.sectorSize,  &sb.sectorsPerBlock, &sb.dataOffset,
+        &sb.blocks,    &sb.nextSerial, &sb.nextEntryId, &sb.nameTable,       &sb.entryTable,
+        &sb.fileTable, &sb.freeHead,   &sb.freeTail,    &sb.freeCount,       &sb.pendingRemoval};
     for (std::uint32_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
         *fields[i] = get32(p + 4 * i);
     const std::uint32_t signature = get32(p + size - kSbSignatureFromEnd);
@@ -181,17 +203,19 @@ std::optional<XfsSuperblock> XfsSuperblock::decode(std::span<const std::uint8_t>
     return sb;
 }
 
-std::optional<XfsSuperblock> XfsValidSuperblock(std::span<const std::uint8_t> in, std::uint32_t sector,
-    const XfsGeometry& g)
+std::optional<XfsSuperblock> XfsValidSuperblock(std::span<const std::uint8_t> in,
+                                                std::uint32_t sector, const XfsGeometry& g)
 {
     std::optional<XfsSuperblock> sb = XfsSuperblock::decode(in);
     if (!sb)
         return std::nullopt;
-    const std::uint64_t span = std::uint64_t{sb->dataOffset} + std::uint64_t{sb->sectorsPerBlock} * sb->blocks;
-    const bool fields = sb->sectorSize == g.sectorSize && sb->sectorsPerBlock == g.sectorsPerBlock
-        && sb->blocks > 0 && sb->nameTable < sb->blocks && sb->entryTable < sb->blocks && sb->fileTable < sb->blocks
-        && sb->freeHead < sb->blocks && sb->freeTail < sb->blocks && sb->freeCount < sb->blocks
-        && sb->dataOffset >= 2;
+    const std::uint64_t span =
+        std::uint64_t{sb->dataOffset} + std::uint64_t{sb->sectorsPerBlock} * sb->blocks;
+    const bool fields =
+        sb->sectorSize == g.sectorSize && sb->sectorsPerBlock == g.sectorsPerBlock &&
+        sb->blocks > 0 && sb->nameTable < sb->blocks && sb->entryTable < sb->blocks &&
+        sb->fileTable < sb->blocks && sb->freeHead < sb->blocks && sb->freeTail < sb->blocks &&
+        sb->freeCount < sb->blocks && sb->dataOffset >= 2;
     if (!fields)
         return std::nullopt;
     if (sb->oldLayout()) {
@@ -199,7 +223,8 @@ std::optional<XfsSuperblock> XfsValidSuperblock(std::span<const std::uint8_t> in
             return std::nullopt;
         return sb;
     }
-    if (sb->version < kXfsOldestVersion || sb->version > kXfsVersion || sb->state > kXfsStateFormatting)
+    if (sb->version < kXfsOldestVersion || sb->version > kXfsVersion ||
+        sb->state > kXfsStateFormatting)
         return std::nullopt;
     if (span > g.sectorCount || sb->blockSize != g.blockSize)
         return std::nullopt;
@@ -209,7 +234,8 @@ std::optional<XfsSuperblock> XfsValidSuperblock(std::span<const std::uint8_t> in
     return sb;
 }
 
-std::optional<XfsSuperblock> XfsChooseSuperblock(std::optional<XfsSuperblock> a, std::optional<XfsSuperblock> b)
+std::optional<XfsSuperblock> XfsChooseSuperblock(std::optional<XfsSuperblock> a,
+                                                 std::optional<XfsSuperblock> b)
 {
     if (!a || !b)
         return a ? a : b;
@@ -288,7 +314,8 @@ void XfsFileRecord::encode(std::uint8_t* out, std::uint32_t w, std::uint32_t blo
     XfsEncodeBlock(out + 27 + 2 * w + v, w, last);
 }
 
-XfsFileRecord XfsFileRecord::decode(const std::uint8_t* in, std::uint32_t w, std::uint32_t blockSize)
+XfsFileRecord XfsFileRecord::decode(const std::uint8_t* in, std::uint32_t w,
+                                    std::uint32_t blockSize)
 {
     const std::uint32_t v = XfsTailWidth(blockSize);
     XfsFileRecord r;

@@ -1,6 +1,7 @@
 #include "xfs_name_cache.h"
 
-void XfsNameCache::configure(std::uint32_t minimum, std::uint32_t maximum, std::uint32_t directories)
+void XfsNameCache::configure(std::uint32_t minimum, std::uint32_t maximum,
+                             std::uint32_t directories)
 {
     m_min = minimum;
     m_max = maximum;
@@ -26,7 +27,10 @@ XfsNameCache::Directory* XfsNameCache::find(std::uint32_t dir)
     return nullptr;
 }
 
-bool XfsNameCache::holds(std::uint32_t dir) { return enabled() && find(dir) != nullptr; }
+bool XfsNameCache::holds(std::uint32_t dir)
+{
+    return enabled() && find(dir) != nullptr;
+}
 
 std::int32_t XfsNameCache::takeNode()
 {
@@ -34,7 +38,8 @@ std::int32_t XfsNameCache::takeNode()
         const auto base = static_cast<std::int32_t>(m_pool.size());
         m_pool.resize(m_pool.size() + kNodeChunk);
         for (std::uint32_t i = 0; i < kNodeChunk; ++i)
-            m_pool[static_cast<std::size_t>(base) + i].next = i + 1 < kNodeChunk ? base + static_cast<std::int32_t>(i) + 1 : -1;
+            m_pool[static_cast<std::size_t>(base) + i].next =
+                i + 1 < kNodeChunk ? base + static_cast<std::int32_t>(i) + 1 : -1;
         m_freeNode = base;
     }
     const std::int32_t n = m_freeNode;
@@ -111,7 +116,8 @@ void XfsNameCache::remove(std::uint32_t dir, std::uint32_t entry)
     if (d == nullptr)
         return;
     for (std::int32_t& head : d->buckets) {
-        for (std::int32_t* link = &head; *link >= 0; link = &m_pool[static_cast<std::size_t>(*link)].next) {
+        for (std::int32_t* link = &head; *link >= 0;
+             link = &m_pool[static_cast<std::size_t>(*link)].next) {
             Node& node = m_pool[static_cast<std::size_t>(*link)];
             if (node.entry != entry)
                 continue;
@@ -139,7 +145,8 @@ std::vector<std::uint32_t> XfsNameCache::candidates(std::uint32_t dir, std::uint
     Directory* d = find(dir);
     if (d == nullptr)
         return out;
-    for (std::int32_t n = d->buckets[hash % d->buckets.size()]; n >= 0; n = m_pool[static_cast<std::size_t>(n)].next)
+    for (std::int32_t n = d->buckets[hash % d->buckets.size()]; n >= 0;
+         n = m_pool[static_cast<std::size_t>(n)].next)
         if (m_pool[static_cast<std::size_t>(n)].hash == hash)
             out.push_back(m_pool[static_cast<std::size_t>(n)].entry);
     return out;

@@ -46,6 +46,6 @@ private:
     std::uint32_t m_min = 0, m_max = 0, m_directories = 0;
     std::uint64_t m_clock = 0;
     std::vector<Directory> m_tables;
-    std::vector<Node> m_pool;      // shared by all directories, grown kNodeChunk at a time
+    std::vector<Node> m_pool;  // shared by all directories, grown kNodeChunk at a time
     std::int32_t m_freeNode = -1;
 };

@@ -36,14 +36,24 @@ std::uint32_t bitLength(std::uint32_t v)
     return n;
 }
 
-bool bit(const std::vector<std::uint8_t>& map, std::uint64_t i) { return (map[i / 8] >> (i % 8)) & 1; }
-void setBit(std::vector<std::uint8_t>& map, std::uint64_t i) { map[i / 8] = static_cast<std::uint8_t>(map[i / 8] | (1u << (i % 8))); }
+bool bit(const std::vector<std::uint8_t>& map, std::uint64_t i)
+{
+    return (map[i / 8] >> (i % 8)) & 1;
+}
+void setBit(std::vector<std::uint8_t>& map, std::uint64_t i)
+{
+    map[i / 8] = static_cast<std::uint8_t>(map[i / 8] | (1u << (i % 8)));
+}
 
 std::uint32_t get32(const std::uint8_t* p)
 {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 int chainRead(void* owner, std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count)
 {
@@ -69,7 +79,10 @@ int dataWrite(void* owner, const std::uint8_t* buffer, std::uint32_t sector, std
 
 }  // namespace
 
-XfsVolume* XfsAsVolume(FsVolume* volume) { return static_cast<XfsVolume*>(volume); }
+XfsVolume* XfsAsVolume(FsVolume* volume)
+{
+    return static_cast<XfsVolume*>(volume);
+}
 
 int XfsVolume::fail(int number)
 {
@@ -77,7 +90,10 @@ int XfsVolume::fail(int number)
     return FsErrnoFlags(&flags);
 }
 
-int XfsVolume::corrupt() { return fail(kCorrupt); }
+int XfsVolume::corrupt()
+{
+    return fail(kCorrupt);
+}
 
 int XfsVolume::err(int number)
 {
@@ -85,7 +101,10 @@ int XfsVolume::err(int number)
     return -1;
 }
 
-int XfsVolume::errorResult() { return FsFlagsErrno(flags); }
+int XfsVolume::errorResult()
+{
+    return FsFlagsErrno(flags);
+}
 
 int XfsVolume::sendControl(std::int32_t code, std::uint32_t a, std::uint32_t b)
 {
@@ -229,7 +248,8 @@ struct ChainBytes {
                     v.touch();
                     e->buffer[offset] = bytes[i];
                     v.chainCache.markDirty(e, e->buffer + offset, 1);
-                    v.chainDirty[sector / 8] = static_cast<std::uint8_t>(v.chainDirty[sector / 8] | (1u << (sector % 8)));
+                    v.chainDirty[sector / 8] =
+                        static_cast<std::uint8_t>(v.chainDirty[sector / 8] | (1u << (sector % 8)));
                 }
             }
         }
@@ -318,7 +338,8 @@ int XfsVolume::freeBlock(std::int64_t k)
     setBit(freedBitmap, static_cast<std::uint64_t>(k));
     // Cached data of a freed block must never reach the medium later.
     for (std::uint32_t s = 0; s < geo.sectorsPerBlock; ++s)
-        if (SectorCache::Entry* e = dataCache.find(geo.blockSector(static_cast<std::uint32_t>(k)) + s))
+        if (SectorCache::Entry* e =
+                dataCache.find(geo.blockSector(static_cast<std::uint32_t>(k)) + s))
             dataCache.discard(e);
     return 0;
 }
@@ -352,13 +373,15 @@ int XfsVolume::setUpTables()
 {
     freeTables();
     const std::uint32_t chainSectors = std::min(geo.chainSectors, kChainCacheMax);
-    if (chainCache.init(std::max<std::uint32_t>(chainSectors, 1), chainWrite, chainRead, geo.sectorSize, 1, this) != 0)
+    if (chainCache.init(std::max<std::uint32_t>(chainSectors, 1), chainWrite, chainRead,
+                        geo.sectorSize, 1, this) != 0)
         return fail(kNoMemory);
     freeHead = freeTail = pendingEnd = freedFirst = -1;
     freeCount = freedCount = 0;
     freedBitmap.assign((geo.blocks + 7) / 8, 0);
     chainDirty.assign((geo.chainSectors + 7) / 8, 0);
-    const std::uint32_t sizes[3] = {0, kXfsEntryRecordSize, XfsFileRecordSize(geo.width, geo.blockSize)};
+    const std::uint32_t sizes[3] = {0, kXfsEntryRecordSize,
+                                    XfsFileRecordSize(geo.width, geo.blockSize)};
     for (int t = 0; t < 3; ++t) {
         XfsTable& table = tables[t];
         table.recordSize = sizes[t];
@@ -432,13 +455,15 @@ std::uint8_t* XfsVolume::tableBlock(XfsTableId which, std::uint32_t index, bool 
         }
         if (slot->index >= 0 && slot->dirty) {
             const XfsTable::Block& b = t.blocks[static_cast<std::size_t>(slot->index)];
-            if (writeSectors(geo.blockSector(static_cast<std::uint32_t>(b.block)), geo.sectorsPerBlock, slot->data.data()) != 0)
+            if (writeSectors(geo.blockSector(static_cast<std::uint32_t>(b.block)),
+                             geo.sectorsPerBlock, slot->data.data()) != 0)
                 return nullptr;
         }
         slot->index = -1;
         slot->dirty = false;
         slot->data.resize(geo.blockSize);
-        if (readSectors(geo.blockSector(static_cast<std::uint32_t>(t.blocks[index].block)), geo.sectorsPerBlock, slot->data.data()) != 0)
+        if (readSectors(geo.blockSector(static_cast<std::uint32_t>(t.blocks[index].block)),
+                        geo.sectorsPerBlock, slot->data.data()) != 0)
             return nullptr;
         if (XfsTableHeader::decode(slot->data.data()).index != index) {
             corrupt();
@@ -481,7 +506,8 @@ int XfsVolume::flushTables()
             if (c.index < 0 || !c.dirty)
                 continue;
             const XfsTable::Block& b = t.blocks[static_cast<std::size_t>(c.index)];
-            if (writeSectors(geo.blockSector(static_cast<std::uint32_t>(b.block)), geo.sectorsPerBlock, c.data.data()) != 0)
+            if (writeSectors(geo.blockSector(static_cast<std::uint32_t>(b.block)),
+                             geo.sectorsPerBlock, c.data.data()) != 0)
                 return -1;
             c.dirty = false;
         }
@@ -502,7 +528,8 @@ std::int64_t XfsVolume::addTableBlock(XfsTableId which)
         return -1;
     if (index == t.blocks.size())
         t.blocks.push_back({});
-    const std::uint32_t freeCountNew = t.recordSize == 0 ? geo.blockSize - kXfsTableHeaderSize : t.perBlock;
+    const std::uint32_t freeCountNew =
+        t.recordSize == 0 ? geo.blockSize - kXfsTableHeaderSize : t.perBlock;
     t.blocks[index] = {block, freeCountNew, true};
     const std::int64_t before = presentBefore(t, index);
     const std::int64_t after = presentAfter(t, index);
@@ -526,7 +553,8 @@ std::int64_t XfsVolume::addTableBlock(XfsTableId which)
     }
     if (slot->index >= 0 && slot->dirty) {
         const XfsTable::Block& b = t.blocks[static_cast<std::size_t>(slot->index)];
-        if (writeSectors(geo.blockSector(static_cast<std::uint32_t>(b.block)), geo.sectorsPerBlock, slot->data.data()) != 0)
+        if (writeSectors(geo.blockSector(static_cast<std::uint32_t>(b.block)), geo.sectorsPerBlock,
+                         slot->data.data()) != 0)
             return -1;
     }
     touch();
@@ -610,7 +638,8 @@ int XfsVolume::freeRecord(XfsTableId which, std::uint32_t index)
     std::memset(r, 0, t.recordSize);
     const std::uint32_t bi = index >> t.shift;
     ++t.blocks[bi].freeCount;
-    XfsTableHeader{bi, static_cast<std::uint16_t>(t.blocks[bi].freeCount)}.encode(tableBlock(which, bi, false));
+    XfsTableHeader{bi, static_cast<std::uint16_t>(t.blocks[bi].freeCount)}.encode(
+        tableBlock(which, bi, false));
     return t.blocks[bi].freeCount == t.perBlock ? dropTableBlock(which, bi) : 0;
 }
 
@@ -694,7 +723,9 @@ int XfsVolume::readName(const XfsEntryRecord& entry, char* out, std::uint32_t si
         if (get32(block + at) == entry.id) {
             const auto* text = reinterpret_cast<const char*>(block + at + kXfsNameRecordHead);
             const void* nul = std::memchr(text, 0, length - kXfsNameRecordHead);
-            const auto n = nul == nullptr ? 0 : static_cast<std::uint32_t>(static_cast<const char*>(nul) - text);
+            const auto n = nul == nullptr
+                               ? 0
+                               : static_cast<std::uint32_t>(static_cast<const char*>(nul) - text);
             if (nul == nullptr || n + 1 > size)
                 return corrupt();
             std::memcpy(out, text, n + 1);
@@ -705,7 +736,8 @@ int XfsVolume::readName(const XfsEntryRecord& entry, char* out, std::uint32_t si
     return err(kNoEntry);
 }
 
-int XfsVolume::addName(std::uint32_t ownerId, const char* text, std::uint32_t length, std::uint32_t& nameBlock)
+int XfsVolume::addName(std::uint32_t ownerId, const char* text, std::uint32_t length,
+                       std::uint32_t& nameBlock)
 {
     if (length > XfsMaxNameInBlock(geo.blockSize) || length > kXfsMaxName)
         return err(kNameTooLong);
@@ -750,7 +782,8 @@ int XfsVolume::removeName(std::uint32_t nameBlock, std::uint32_t ownerId)
             std::memmove(block + at, block + at + length, used - at - length);
             std::memset(block + used - length, 0, length);
             t.blocks[nameBlock].freeCount += length;
-            XfsTableHeader{nameBlock, static_cast<std::uint16_t>(t.blocks[nameBlock].freeCount)}.encode(block);
+            XfsTableHeader{nameBlock, static_cast<std::uint16_t>(t.blocks[nameBlock].freeCount)}
+                .encode(block);
             if (t.blocks[nameBlock].freeCount == geo.blockSize - kXfsTableHeaderSize)
                 return dropTableBlock(kXfsNameTable, nameBlock);
             return 0;
@@ -797,12 +830,14 @@ int XfsVolume::commit(bool force)
                 return -1;
             started = true;
         }
-        if (readSectors(geo.workingChain() + s, 1, scratch) != 0 || writeSectors(geo.committedChain() + s, 1, scratch) != 0)
+        if (readSectors(geo.workingChain() + s, 1, scratch) != 0 ||
+            writeSectors(geo.committedChain() + s, 1, scratch) != 0)
             return -1;
     }
     if (control != nullptr && freedCount != 0) {
         std::uint32_t seen = 0;
-        for (std::uint32_t b = static_cast<std::uint32_t>(std::max<std::int64_t>(freedFirst, 0)); b < geo.blocks;) {
+        for (std::uint32_t b = static_cast<std::uint32_t>(std::max<std::int64_t>(freedFirst, 0));
+             b < geo.blocks;) {
             if (!bit(freedBitmap, b)) {
                 ++b;
                 continue;
@@ -811,7 +846,8 @@ int XfsVolume::commit(bool force)
             while (b < geo.blocks && bit(freedBitmap, b))
                 ++b;
             seen += b - first;
-            if (sendControl(kXfsCtlDiscard, geo.blockSector(first), (b - first) * geo.sectorsPerBlock) < 0)
+            if (sendControl(kXfsCtlDiscard, geo.blockSector(first),
+                            (b - first) * geo.sectorsPerBlock) < 0)
                 return -1;
         }
         if (seen < freedCount)
@@ -840,7 +876,8 @@ namespace {
 int levelChain(XfsVolume& v, std::uint32_t from, std::uint32_t to)
 {
     const std::uint32_t s = v.geo.sectorSize;
-    const std::uint32_t run = std::max<std::uint32_t>(static_cast<std::uint32_t>(v.transfer.size() / s / 2), 1);
+    const std::uint32_t run =
+        std::max<std::uint32_t>(static_cast<std::uint32_t>(v.transfer.size() / s / 2), 1);
     std::uint8_t* a = v.transfer.data();
     std::uint8_t* b = v.transfer.data() + std::size_t{run} * s;
     for (std::uint32_t at = 0; at < v.geo.chainSectors; at += run) {
@@ -873,12 +910,16 @@ int loadTable(XfsVolume& v, XfsTableId which)
     while (block != v.geo.end()) {
         if (block < 0 || block >= v.geo.blocks || ++guard > v.geo.blocks)
             return v.corrupt();
-        if (v.readSectors(v.geo.blockSector(static_cast<std::uint32_t>(block)), v.geo.sectorsPerBlock, buffer.data()) != 0)
+        if (v.readSectors(v.geo.blockSector(static_cast<std::uint32_t>(block)),
+                          v.geo.sectorsPerBlock, buffer.data()) != 0)
             return -1;
         const XfsTableHeader h = XfsTableHeader::decode(buffer.data());
         // An emptied block leaves its table, so every block holds at least one record.
-        const bool bad = t.recordSize != 0 ? (h.index > maxIndex || h.freeCount > t.perBlock - 1)
-                                            : (h.index == kXfsNoIndex || h.freeCount > v.geo.blockSize - kXfsTableHeaderSize - kXfsNameRecordUnit);
+        const bool bad =
+            t.recordSize != 0
+                ? (h.index > maxIndex || h.freeCount > t.perBlock - 1)
+                : (h.index == kXfsNoIndex ||
+                   h.freeCount > v.geo.blockSize - kXfsTableHeaderSize - kXfsNameRecordUnit);
         // Indices grow along the chain; one seen twice, or out of order, is damage.
         if (bad || std::int64_t{h.index} <= lastIndex || h.index > v.geo.blocks)
             return v.corrupt();
@@ -922,7 +963,8 @@ int XfsVolume::mount()
     const XfsSuperblock sb = *chosen;
     geo.blocks = sb.blocks;
     geo.dataSector = geo.firstSector + sb.dataOffset;
-    geo.chainSectors = static_cast<std::uint32_t>((std::uint64_t{sb.blocks} * geo.width + geo.sectorSize - 1) / geo.sectorSize);
+    geo.chainSectors = static_cast<std::uint32_t>(
+        (std::uint64_t{sb.blocks} * geo.width + geo.sectorSize - 1) / geo.sectorSize);
     if (geo.workingChain() + geo.chainSectors > geo.dataSector) {
         geo = added;
         freeTables();
@@ -944,7 +986,10 @@ int XfsVolume::mount()
     tables[kXfsNameTable].first = sb.nameTable;
     tables[kXfsEntryTable].first = sb.entryTable;
     tables[kXfsFileTable].first = sb.fileTable;
-    transfer.assign(std::size_t{std::max<std::uint32_t>({2u, dataCacheSectors, geo.sectorsPerBlock})} * geo.sectorSize, 0);
+    transfer.assign(
+        std::size_t{std::max<std::uint32_t>({2u, dataCacheSectors, geo.sectorsPerBlock})} *
+            geo.sectorSize,
+        0);
     if (sb.state == kXfsStateChanged) {
         if (levelChain(*this, geo.committedChain(), geo.workingChain()) != 0)
             return -1;
@@ -960,8 +1005,8 @@ int XfsVolume::mount()
         errno = saved;
         return -1;
     };
-    if (loadTable(*this, kXfsFileTable) != 0 || loadTable(*this, kXfsNameTable) != 0
-        || loadTable(*this, kXfsEntryTable) != 0)
+    if (loadTable(*this, kXfsFileTable) != 0 || loadTable(*this, kXfsNameTable) != 0 ||
+        loadTable(*this, kXfsEntryTable) != 0)
         return failMount();
     if (dataCache.init(dataCacheSectors, dataWrite, dataRead, geo.sectorSize, 0, this) != 0)
         return failMount();
@@ -1024,7 +1069,8 @@ int XfsVolume::format(int code)
             const std::uint64_t k = at / geo.width;
             if (k >= geo.blocks)
                 break;
-            const std::int64_t value = k + 1 == geo.blocks ? std::int64_t{geo.end()} : static_cast<std::int64_t>(k + 1);
+            const std::int64_t value =
+                k + 1 == geo.blocks ? std::int64_t{geo.end()} : static_cast<std::int64_t>(k + 1);
             std::uint8_t bytes[4];
             XfsEncodeBlock(bytes, geo.width, value);
             sector[i] = bytes[at % geo.width];
@@ -1042,7 +1088,8 @@ int XfsVolume::format(int code)
     // The root: the three tables' first blocks come off the free list as 0, 1 and 2.
     std::uint16_t user = 0, group = 0;
     FsGetId(&user, &group);
-    if (addTableBlock(kXfsFileTable) < 0 || addTableBlock(kXfsNameTable) < 0 || addTableBlock(kXfsEntryTable) < 0)
+    if (addTableBlock(kXfsFileTable) < 0 || addTableBlock(kXfsNameTable) < 0 ||
+        addTableBlock(kXfsEntryTable) < 0)
         return -1;
     XfsFileRecord root;
     root.links = 1;
@@ -1100,7 +1147,9 @@ int XfsVolume::statistics(std::uint32_t* words)
     // The current file record's block may still need its shadow copy, and a pending end block
     // its chain entry, before the next commit.
     const XfsTable& files = tables[kXfsFileTable];
-    const std::uint64_t currentBlock = currentFile < 0 ? files.blocks.size() : static_cast<std::uint64_t>(currentFile) >> files.shift;
+    const std::uint64_t currentBlock = currentFile < 0
+                                           ? files.blocks.size()
+                                           : static_cast<std::uint64_t>(currentFile) >> files.shift;
     if (currentBlock < files.blocks.size()) {
         const bool shadowed = files.blocks[currentBlock].shadowed;
         if (shadowed && pendingEnd < 0)
@@ -1124,8 +1173,8 @@ int XfsVolume::remove()
         for (std::uint32_t sector : {geo.superA(), geo.superB()}) {
             if (readSectors(sector, 1, present.data()) != 0)
                 return -1;
-            if (XfsValidSuperblock({present.data(), geo.sectorSize}, sector, geo)
-                && lowerWrite(zero.data(), sector, 1, handle) != 0)
+            if (XfsValidSuperblock({present.data(), geo.sectorSize}, sector, geo) &&
+                lowerWrite(zero.data(), sector, 1, handle) != 0)
                 return fail(kIo);
         }
         sendControl(kXfsCtlFlush);

@@ -40,12 +40,14 @@ bool usable_input(qorv_gsl::span<const unsigned char> in)
 {
     if (in.data() != nullptr && in.size() > kHeaderBytes)
         return true;
-    QORV_LOG(log_warning, "Invalid input, nothing to decompress, len = %u", static_cast<unsigned>(in.size()));
+    QORV_LOG(log_warning, "Invalid input, nothing to decompress, len = %u",
+             static_cast<unsigned>(in.size()));
     return false;
 }
 
 // 0 and the number of bytes produced, or a negative code.
-int decode(qorv_gsl::span<const unsigned char> in, qorv_gsl::span<unsigned char> out, unsigned& produced)
+int decode(qorv_gsl::span<const unsigned char> in, qorv_gsl::span<unsigned char> out,
+           unsigned& produced)
 {
     produced = 0;
     if (!usable_input(in))
@@ -56,8 +58,8 @@ int decode(qorv_gsl::span<const unsigned char> in, qorv_gsl::span<unsigned char>
     SizeT out_len = static_cast<SizeT>(size);
     SizeT in_len = in.size() - kHeaderBytes;
     ELzmaStatus status{};
-    const SRes result = LzmaDecode(out.data(), &out_len, in.data() + kHeaderBytes, &in_len, in.data(),
-                                   LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &g_heap);
+    const SRes result = LzmaDecode(out.data(), &out_len, in.data() + kHeaderBytes, &in_len,
+                                   in.data(), LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &g_heap);
     if (result != SZ_OK) {
         QORV_LOG(log_warning, "LzmaDecode failed with code %d", result);
         return kDecoderFailed;

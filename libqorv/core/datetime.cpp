@@ -58,9 +58,10 @@ std::string to_string(std::uint64_t ms)
     const std::int64_t day_seconds = seconds % kSecondsPerDay;
     const civil date = civil_from_days(seconds / kSecondsPerDay);
     char text[64];
-    std::snprintf(text, sizeof text, "%04ld-%02u-%02uT%02ld:%02ld:%02ld+0000", static_cast<long>(date.year),
-                  date.month, date.day, static_cast<long>(day_seconds / 3600),
-                  static_cast<long>(day_seconds / 60 % 60), static_cast<long>(day_seconds % 60));
+    std::snprintf(text, sizeof text, "%04ld-%02u-%02uT%02ld:%02ld:%02ld+0000",
+                  static_cast<long>(date.year), date.month, date.day,
+                  static_cast<long>(day_seconds / 3600), static_cast<long>(day_seconds / 60 % 60),
+                  static_cast<long>(day_seconds % 60));
     return text;
 }
 
@@ -72,7 +73,8 @@ std::uint64_t from_fields(int year, int month, int day, int hour, int minute, in
         return 0;
     if (year < kFirstYear || year >= kEndYear || month < 1 || month > 12 || day < 0 || day > 31 ||
         hour < 0 || hour > 23 || minute < 0 || minute >= 60 || second < 0 || second >= 60)
-        QORV_THROW("Invalid timestamp '%04d-%02d-%02dT%02d:%02d:%02d'", year, month, day, hour, minute, second);
+        QORV_THROW("Invalid timestamp '%04d-%02d-%02dT%02d:%02d:%02d'", year, month, day, hour,
+                   minute, second);
     const std::int64_t seconds =
         (days_from_civil(year, static_cast<unsigned>(month), 1) + day - 1) * kSecondsPerDay +
         hour * 3600 + minute * 60 + second;

@@ -19,7 +19,8 @@ std::string compose(const char* file, int line, const char* fmt, va_list args)
 {
     char buffer[kMessageBytes];
     int prefix = std::snprintf(buffer, sizeof buffer, "%s(%d): ", lib::base_name(file), line);
-    const std::size_t used = prefix < 0 ? 0 : std::min(static_cast<std::size_t>(prefix), sizeof buffer - 1);
+    const std::size_t used =
+        prefix < 0 ? 0 : std::min(static_cast<std::size_t>(prefix), sizeof buffer - 1);
     std::vsnprintf(buffer + used, sizeof buffer - used, fmt, args);
     return buffer;
 }
@@ -34,7 +35,8 @@ error::error(const char* file, int line, const char* fmt, ...)
     va_end(args);
 }
 
-error::error(int code, const char* file, int line, const char* fmt, ...) : m_code(code)
+error::error(int code, const char* file, int line, const char* fmt, ...)
+    : m_code(code)
 {
     va_list args;
     va_start(args, fmt);
@@ -58,9 +60,11 @@ void throw_mbedtls_error(int code, const char* file, int line)
     if (text[0] == '\0')
         std::snprintf(text, sizeof text, "error %d", code);
     if (code < 0)
-        qorv_log_message(log_error, file, line, "mbedtls: %s (-%x)", text, 0u - static_cast<unsigned>(code));
+        qorv_log_message(log_error, file, line, "mbedtls: %s (-%x)", text,
+                         0u - static_cast<unsigned>(code));
     else
-        qorv_log_message(log_error, file, line, "mbedtls: %s (%x)", text, static_cast<unsigned>(code));
+        qorv_log_message(log_error, file, line, "mbedtls: %s (%x)", text,
+                         static_cast<unsigned>(code));
     throw error(code, file, line, "mbedtls error: %s\n", text);
 }
 

@@ -18,7 +18,9 @@ constexpr int kNotBelowVolume = 2;  // ENOENT: the path names no directory of th
 // Closes a Cal file on every path out of a scope, unless the owner closed it and checked.
 class cal_file {
 public:
-    cal_file(const char* path, const char* mode) : m_file(CalFopen(path, mode)) {}
+    cal_file(const char* path, const char* mode)
+        : m_file(CalFopen(path, mode))
+    {}
     ~cal_file()
     {
         if (m_file != nullptr)
@@ -95,7 +97,8 @@ void writefile(const char* path, const void* data, unsigned len)
         QORV_THROW("failed to open '%s' for writing", path);
     const std::size_t written = len == 0 ? 0 : CalFwrite(data, 1, len, file.get());
     if (written != len)
-        QORV_THROW("Couldn't write all data to '%s' (%u > %u)", path, len, static_cast<unsigned>(written));
+        QORV_THROW("Couldn't write all data to '%s' (%u > %u)", path, len,
+                   static_cast<unsigned>(written));
     // The data reaches the volume only at the flush and the close; a failure there loses it.
     if (CalFflush(file.get()) != 0)
         QORV_THROW("Couldn't flush '%s' (%s)", path, std::strerror(errno));
@@ -138,7 +141,8 @@ int mkdir_for_path(const char* path)
     if (result == 0)
         result = CalMkdir(parent.c_str(), kDirectoryMode);
     if (result != 0)
-        QORV_LOG(log_error, "failed to create directory '%s' (%s)", parent.c_str(), std::strerror(errno));
+        QORV_LOG(log_error, "failed to create directory '%s' (%s)", parent.c_str(),
+                 std::strerror(errno));
     return result;
 }
 

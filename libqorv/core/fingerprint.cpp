@@ -27,7 +27,8 @@ fingerprint::fingerprint(qorv_gsl::span<const unsigned char> data)
 fingerprint fingerprint::from_raw(qorv_gsl::span<const unsigned char> bytes)
 {
     if (bytes.size() != size)
-        QORV_THROW("Wrong size: expected %u bytes, got %u bytes", size, static_cast<unsigned>(bytes.size()));
+        QORV_THROW("Wrong size: expected %u bytes, got %u bytes", size,
+                   static_cast<unsigned>(bytes.size()));
     fingerprint result;
     std::copy(bytes.begin(), bytes.end(), result.m_bytes.begin());
     return result;
@@ -41,7 +42,8 @@ fingerprint fingerprint::from_pubkey(const mbedtls_pk_context* key)
     if (written < 0)
         QORV_CHECK_MBEDTLS(written);
     const auto length = static_cast<std::size_t>(written);
-    return fingerprint(qorv_gsl::span<const unsigned char>(der.data() + der.size() - length, length));
+    return fingerprint(
+        qorv_gsl::span<const unsigned char>(der.data() + der.size() - length, length));
 }
 
 bool fingerprint::empty() const
@@ -56,7 +58,8 @@ std::string fingerprint::as_base64(bool qualified) const
 {
     unsigned char text[((size + 2) / 3) * 4 + 1];
     std::size_t length = 0;
-    QORV_CHECK_MBEDTLS(mbedtls_base64_encode(text, sizeof text, &length, m_bytes.data(), m_bytes.size()));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_base64_encode(text, sizeof text, &length, m_bytes.data(), m_bytes.size()));
     std::string encoded(reinterpret_cast<const char*>(text), length);
     return qualified ? hash_text_prefix + encoded : encoded;
 }
@@ -85,7 +88,8 @@ void fingerprint_builder::start()
 {
     mbedtls_md_free(&m_context);
     mbedtls_md_init(&m_context);
-    QORV_CHECK_MBEDTLS(mbedtls_md_setup(&m_context, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 0));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_md_setup(&m_context, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 0));
     QORV_CHECK_MBEDTLS(mbedtls_md_starts(&m_context));
 }
 
@@ -93,7 +97,8 @@ void fingerprint_builder::update(const void* begin, const void* end)
 {
     const auto* first = static_cast<const unsigned char*>(begin);
     const auto* last = static_cast<const unsigned char*>(end);
-    QORV_CHECK_MBEDTLS(mbedtls_md_update(&m_context, first, static_cast<std::size_t>(last - first)));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_md_update(&m_context, first, static_cast<std::size_t>(last - first)));
 }
 
 fingerprint fingerprint_builder::finish()

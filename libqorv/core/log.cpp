@@ -46,8 +46,9 @@ extern "C" void qorv_log_message(int level, const char* file, int line, const ch
     int prefix = std::snprintf(buffer, sizeof buffer, "%s(%d): ", qorv::lib::base_name(file), line);
     if (prefix < 0)
         prefix = 0;
-    const auto used = static_cast<std::size_t>(prefix) < sizeof buffer ? static_cast<std::size_t>(prefix)
-                                                                        : sizeof buffer - 1;
+    const auto used = static_cast<std::size_t>(prefix) < sizeof buffer
+                          ? static_cast<std::size_t>(prefix)
+                          : sizeof buffer - 1;
     va_list args;
     va_start(args, fmt);
     std::vsnprintf(buffer + used, sizeof buffer - used, fmt, args);

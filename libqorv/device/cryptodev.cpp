@@ -57,17 +57,16 @@ bool known(slot_type type)
 
 // Built before the first task starts, so no task ever races its construction.
 const cryptodev::slot_map_t kEmulatedSlots{
-    {slot_type::ECP256V1, {1}},
-    {slot_type::AES_256, {2}},
-    {slot_type::RANDOM, {3}},
-    {slot_type::TIMESTAMP, {4}},
-    {slot_type::EEPROM, {5, 6, 7}},
+    {slot_type::ECP256V1, {1}},  {slot_type::AES_256, {2}},      {slot_type::RANDOM, {3}},
+    {slot_type::TIMESTAMP, {4}}, {slot_type::EEPROM, {5, 6, 7}},
 };
 
 // A slot file's bytes, wiped when they go: a key slot holds a private key.
 class slot_content {
 public:
-    explicit slot_content(const std::string& path) : m_bytes(readfile(path.c_str())) {}
+    explicit slot_content(const std::string& path)
+        : m_bytes(readfile(path.c_str()))
+    {}
     ~slot_content() { wipe(m_bytes.data(), static_cast<unsigned>(m_bytes.size())); }
     slot_content(const slot_content&) = delete;
     slot_content& operator=(const slot_content&) = delete;
@@ -128,13 +127,15 @@ std::unique_ptr<pkey> load_key(cryptodev& dev, int slot)
 cryptodev::bytes cryptodev::sign(int slot, byte_span data)
 {
     QORV_LOG(log_detail, "%s", "sign");
-    return load_key(*this, slot)->signature(data.data(), static_cast<unsigned>(data.size()), true, true);
+    return load_key(*this, slot)
+        ->signature(data.data(), static_cast<unsigned>(data.size()), true, true);
 }
 
 cryptodev::bytes cryptodev::sign_raw(int slot, byte_span hash)
 {
     QORV_LOG(log_detail, "%s", "sign_raw");
-    return load_key(*this, slot)->signature(hash.data(), static_cast<unsigned>(hash.size()), false, true);
+    return load_key(*this, slot)
+        ->signature(hash.data(), static_cast<unsigned>(hash.size()), false, true);
 }
 
 cryptodev::bytes cryptodev::ecdh(int slot, const mbedtls_ecp_point& peer)
@@ -235,13 +236,15 @@ cryptodev::bytes cryptodev::get_random(unsigned n)
     if (result != 0)
         QORV_THROW("Could not get platform entropy (%d)", result);
     if (got < n) {
-        QORV_LOG(log_warning, "Requested %u, got only %u bytes of entropy", n, static_cast<unsigned>(got));
+        QORV_LOG(log_warning, "Requested %u, got only %u bytes of entropy", n,
+                 static_cast<unsigned>(got));
         out.resize(got);
     }
     return out;
 }
 
-void cryptodev::reserved_5(int) {}
+void cryptodev::reserved_5(int)
+{}
 
 int cryptodev::reserved_6()
 {
@@ -336,7 +339,8 @@ void cryptodev::create(int slot)
     }
 }
 
-void cryptodev::configure() {}
+void cryptodev::configure()
+{}
 
 void cryptodev::sleep()
 {
@@ -371,7 +375,8 @@ bool cryptodev::device_info(std::string& info)
     return true;
 }
 
-void cryptodev::reserved_7(int) {}
+void cryptodev::reserved_7(int)
+{}
 
 void cryptodev::slot_name(int slot, std::string& name)
 {
@@ -414,9 +419,11 @@ void cryptodev::set_authkey(byte_span)
     QORV_LOG(log_detail, "%s", "set_authkey");
 }
 
-void cryptodev::read_config() {}
+void cryptodev::read_config()
+{}
 
-void cryptodev::reserved_9() {}
+void cryptodev::reserved_9()
+{}
 
 void cryptodev::set_pbs(byte_span pbs)
 {
@@ -503,7 +510,8 @@ cryptodev::slot_map_t cryptodev::slot_map()
 
 std::string cryptodev::slotfn(int slot)
 {
-    const std::string path = fmt("%s/slot_%02d.%s", kSlotDirectory, slot, slot_type_name(slot_type_of(slot)));
+    const std::string path =
+        fmt("%s/slot_%02d.%s", kSlotDirectory, slot, slot_type_name(slot_type_of(slot)));
     const int result = mkdir_for_path(path.c_str());
     if (result != 0)
         lib::throw_system_error(result, __FILE__, __LINE__);
@@ -537,10 +545,14 @@ void cryptodev::slot_info(std::string& info)
             info += fmt("0x%X:", static_cast<unsigned>(slot));
             try {
                 const int status = sstatus(slot);
-                info += fmt("%u/%u:", static_cast<unsigned>(used_size(slot)), static_cast<unsigned>(max_size(slot)));
-                info += status == status_locked ? "locked" : status == status_ready ? "ready" : "empty";
+                info += fmt("%u/%u:", static_cast<unsigned>(used_size(slot)),
+                            static_cast<unsigned>(max_size(slot)));
+                info += status == status_locked  ? "locked"
+                        : status == status_ready ? "ready"
+                                                 : "empty";
             } catch (const error& e) {
-                QORV_LOG(log_info, "Error with slot #%X (%s)", static_cast<unsigned>(slot), e.what());
+                QORV_LOG(log_info, "Error with slot #%X (%s)", static_cast<unsigned>(slot),
+                         e.what());
                 info += "<A/D>";
             }
         }
@@ -552,7 +564,8 @@ cryptodev::bytes cryptodev::asn1_wrap_p256v1_signature(byte_span raw)
 {
     constexpr std::size_t kHalf = 32;
     if (raw.size() != 2 * kHalf)
-        QORV_THROW("Does not look like a raw signature, wrong length (%u)", static_cast<unsigned>(raw.size()));
+        QORV_THROW("Does not look like a raw signature, wrong length (%u)",
+                   static_cast<unsigned>(raw.size()));
     constexpr unsigned char kHighBit = 0x80;
     // INTEGERs are signed and minimal: strip leading zeros, add one back before a high bit.
     // Both fit short-form lengths: at most 2 + 33 bytes each.
@@ -569,7 +582,8 @@ cryptodev::bytes cryptodev::asn1_wrap_p256v1_signature(byte_span raw)
     };
     const bytes r = integer(raw.first(kHalf));
     const bytes s = integer(raw.last(kHalf));
-    bytes der{MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE, static_cast<unsigned char>(r.size() + s.size())};
+    bytes der{MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE,
+              static_cast<unsigned char>(r.size() + s.size())};
     der.insert(der.end(), r.begin(), r.end());
     der.insert(der.end(), s.begin(), s.end());
     return der;

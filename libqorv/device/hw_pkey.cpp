@@ -27,7 +27,7 @@ using device::p256_group;
 
 constexpr std::uint32_t kOnlyDevice = 0;
 constexpr std::size_t kCoordinateSize = 32;
-constexpr std::size_t kRawPublicKeySize = 2 * kCoordinateSize;     // X‖Y, as the chip answers it
+constexpr std::size_t kRawPublicKeySize = 2 * kCoordinateSize;  // X‖Y, as the chip answers it
 constexpr std::size_t kUncompressedPointSize = 1 + kRawPublicKeySize;  // 04‖X‖Y, ends a DER key
 constexpr unsigned char kUncompressedTag = 0x04;
 constexpr std::size_t kP256DigestSize = 32;
@@ -46,16 +46,19 @@ void write_le32(std::vector<unsigned char>& out, std::uint32_t value)
 
 // The uncompressed point of a device's public key: the chip answers X‖Y, the software device a
 // SubjectPublicKeyInfo whose last 65 bytes are the point.
-std::array<unsigned char, kUncompressedPointSize> public_point(const std::vector<unsigned char>& key)
+std::array<unsigned char, kUncompressedPointSize>
+public_point(const std::vector<unsigned char>& key)
 {
     std::array<unsigned char, kUncompressedPointSize> point{};
     if (key.size() == kRawPublicKeySize) {
         point[0] = kUncompressedTag;
         std::memcpy(point.data() + 1, key.data(), kRawPublicKeySize);
     } else if (key.size() > kUncompressedPointSize) {
-        std::memcpy(point.data(), key.data() + key.size() - kUncompressedPointSize, kUncompressedPointSize);
+        std::memcpy(point.data(), key.data() + key.size() - kUncompressedPointSize,
+                    kUncompressedPointSize);
     } else {
-        QORV_THROW("Public key of %u bytes holds no P-256 point", static_cast<unsigned>(key.size()));
+        QORV_THROW("Public key of %u bytes holds no P-256 point",
+                   static_cast<unsigned>(key.size()));
     }
     return point;
 }
@@ -68,7 +71,9 @@ struct hw_pkey::owned_info {
 };
 
 hw_pkey::hw_pkey(const char* name, cryptodev* dev, int slot)
-    : m_name(name != nullptr ? name : ""), m_device(dev), m_slot(static_cast<std::uint32_t>(slot))
+    : m_name(name != nullptr ? name : "")
+    , m_device(dev)
+    , m_slot(static_cast<std::uint32_t>(slot))
 {
     QORV_LOG(log_detail, "%s", "hw_pkey");
     init(true);
@@ -82,7 +87,8 @@ hw_pkey::hw_pkey(const char* name, qorv_gsl::span<const unsigned char> record)
                    static_cast<unsigned>(record.size()));
     m_device_number = read_le32(record.data());
     m_slot = read_le32(record.data() + 4);
-    QORV_LOG(log_detail, "%s: %d/#%X", "hw_pkey", static_cast<int>(m_device_number), static_cast<unsigned>(m_slot));
+    QORV_LOG(log_detail, "%s: %d/#%X", "hw_pkey", static_cast<int>(m_device_number),
+             static_cast<unsigned>(m_slot));
     if (m_device_number != kOnlyDevice)
         QORV_THROW("Odd device number (%d)", static_cast<int>(m_device_number));
     m_device = cryptodev_instance();
@@ -122,9 +128,11 @@ void hw_pkey::init(bool create_when_empty)
         const auto point = public_point(key);
         p256_group group;
         ecp_point q;
-        QORV_CHECK_MBEDTLS(mbedtls_ecp_point_read_binary(group.get(), q.get(), point.data(), point.size()));
+        QORV_CHECK_MBEDTLS(
+            mbedtls_ecp_point_read_binary(group.get(), q.get(), point.data(), point.size()));
         QORV_CHECK_MBEDTLS(mbedtls_ecp_check_pubkey(group.get(), q.get()));
-        QORV_CHECK_MBEDTLS(mbedtls_ecp_set_public_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*ctx), q.get()));
+        QORV_CHECK_MBEDTLS(
+            mbedtls_ecp_set_public_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*ctx), q.get()));
     } catch (...) {
         // The context must not outlive the description it points to.
         mbedtls_pk_free(ctx);
@@ -204,32 +212,36 @@ const hw_pkey* hw_pkey::of(const mbedtls_pk_context* ctx)
 
 // mbedTLS calls this from C, so nothing may be thrown through it: a refusal is logged as the
 // library logs its errors and answered with an mbedTLS code.
-extern "C" int hw_pkey_ecdsa_sign(mbedtls_pk_context* ctx, mbedtls_md_type_t md, const unsigned char* hash,
-                                  std::size_t hash_len, unsigned char* sig, std::size_t sig_size,
-                                  std::size_t* sig_len, int (*)(void*, unsigned char*, std::size_t), void*)
+extern "C" int hw_pkey_ecdsa_sign(mbedtls_pk_context* ctx, mbedtls_md_type_t md,
+                                  const unsigned char* hash, std::size_t hash_len,
+                                  unsigned char* sig, std::size_t sig_size, std::size_t* sig_len,
+                                  int (*)(void*, unsigned char*, std::size_t), void*)
 {
     using namespace qorv;
     try {
         const hw_pkey* key = hw_pkey::of(ctx);
         const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(*ctx);
-        QORV_LOG(log_detail, "%s: alg %d, curve %d, dlen %u, hsm_pkey %p", "hw_pkey_ecdsa_sign", static_cast<int>(md),
-                 static_cast<int>(mbedtls_ecp_keypair_get_group_id(ec)), static_cast<unsigned>(hash_len),
-                 static_cast<const void*>(key));
+        QORV_LOG(log_detail, "%s: alg %d, curve %d, dlen %u, hsm_pkey %p", "hw_pkey_ecdsa_sign",
+                 static_cast<int>(md), static_cast<int>(mbedtls_ecp_keypair_get_group_id(ec)),
+                 static_cast<unsigned>(hash_len), static_cast<const void*>(key));
         hexdump(hash, static_cast<unsigned>(hash_len), "Data to be signed");
         if (md != MBEDTLS_MD_SHA256 && md != MBEDTLS_MD_SHA384) {
             QORV_LOG(log_error, "Unknown hash algorithm %d", static_cast<int>(md));
             return MBEDTLS_ERR_PK_BAD_INPUT_DATA;
         }
-        QORV_LOG(log_detail, "Get t_data %p:%p", ctx->MBEDTLS_PRIVATE(pk_ctx), static_cast<const void*>(key));
+        QORV_LOG(log_detail, "Get t_data %p:%p", ctx->MBEDTLS_PRIVATE(pk_ctx),
+                 static_cast<const void*>(key));
         if (key == nullptr || hash_len != mbedtls_md_get_size(mbedtls_md_info_from_type(md))) {
-            QORV_LOG(log_error, "No %u-byte digest of a hardware key", static_cast<unsigned>(hash_len));
+            QORV_LOG(log_error, "No %u-byte digest of a hardware key",
+                     static_cast<unsigned>(hash_len));
             return MBEDTLS_ERR_PK_BAD_INPUT_DATA;
         }
         // ECDSA on P-256 signs the leftmost 256 bits of a longer digest.
-        const std::vector<unsigned char> der =
-            key->signature(hash, static_cast<unsigned>(std::min(hash_len, kP256DigestSize)), false, true);
+        const std::vector<unsigned char> der = key->signature(
+            hash, static_cast<unsigned>(std::min(hash_len, kP256DigestSize)), false, true);
         if (der.size() > sig_size) {
-            QORV_LOG(log_error, "Buffer overflow, signature of %u bytes doesn't fit in a buffer of %u bytes",
+            QORV_LOG(log_error,
+                     "Buffer overflow, signature of %u bytes doesn't fit in a buffer of %u bytes",
                      static_cast<unsigned>(der.size()), static_cast<unsigned>(sig_size));
             return MBEDTLS_ERR_PK_BUFFER_TOO_SMALL;
         }
@@ -246,10 +258,11 @@ extern "C" int hw_pkey_ecdsa_sign(mbedtls_pk_context* ctx, mbedtls_md_type_t md,
     }
 }
 
-extern "C" int hw_pkey_ecdsa_sign_rs(mbedtls_pk_context* ctx, mbedtls_md_type_t md, const unsigned char* hash,
-                                     std::size_t hash_len, unsigned char* sig, std::size_t sig_size,
-                                     std::size_t* sig_len, int (*f_rng)(void*, unsigned char*, std::size_t),
-                                     void* p_rng, void*)
+extern "C" int hw_pkey_ecdsa_sign_rs(mbedtls_pk_context* ctx, mbedtls_md_type_t md,
+                                     const unsigned char* hash, std::size_t hash_len,
+                                     unsigned char* sig, std::size_t sig_size, std::size_t* sig_len,
+                                     int (*f_rng)(void*, unsigned char*, std::size_t), void* p_rng,
+                                     void*)
 {
     return hw_pkey_ecdsa_sign(ctx, md, hash, hash_len, sig, sig_size, sig_len, f_rng, p_rng);
 }

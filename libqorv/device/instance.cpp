@@ -55,9 +55,10 @@ cryptodev* cryptodev_instance()
 
 // PSA calls this from C for every random number it needs: nothing may be thrown through it, and
 // a request that the chip cannot fill fails rather than hand out predictable bytes.
-extern "C" psa_status_t mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t* context,
-                                                        std::uint8_t* output, std::size_t output_size,
-                                                        std::size_t* output_length)
+extern "C" psa_status_t
+mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t* context,
+                                std::uint8_t* output, std::size_t output_size,
+                                std::size_t* output_length)
 {
     using namespace qorv;
     QORV_LOG(log_detail, "%s (%p)", "mbedtls_psa_external_get_random", static_cast<void*>(context));
@@ -77,8 +78,8 @@ extern "C" psa_status_t mbedtls_psa_external_get_random(mbedtls_psa_external_ran
         std::memcpy(output, random.data(), output_size);
         wipe(random.data(), static_cast<unsigned>(random.size()));
         *output_length = output_size;
-        QORV_LOG(log_detail, "Return %u bytes of random from %s crypto device", static_cast<unsigned>(output_size),
-                 dev->kind().c_str());
+        QORV_LOG(log_detail, "Return %u bytes of random from %s crypto device",
+                 static_cast<unsigned>(output_size), dev->kind().c_str());
         return PSA_SUCCESS;
     } catch (const std::exception& e) {
         QORV_LOG(log_warning, "No proper randomness available (%s)", e.what());

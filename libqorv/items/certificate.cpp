@@ -34,11 +34,18 @@ constexpr const char* kEmailSuffix = "/emailAddress=";
 
 // 1.3.6.1.4.1.<enterprise>.5.1 with the enterprise number in two base-128 digits.
 constexpr std::uint32_t kEnterprise = pboot::settings::kPrivateEnterpriseNumber;
-static_assert(kEnterprise >= 128 && kEnterprise <= 16383, "the enterprise number takes two base-128 digits");
+static_assert(kEnterprise >= 128 && kEnterprise <= 16383,
+              "the enterprise number takes two base-128 digits");
 constexpr std::array<unsigned char, policy_extension_oid_size> kPolicyOid = {
-    0x2B, 0x06, 0x01, 0x04, 0x01,
-    static_cast<unsigned char>(0x80 | (kEnterprise >> 7)), static_cast<unsigned char>(kEnterprise & 0x7F),
-    0x05, 0x01};
+    0x2B,
+    0x06,
+    0x01,
+    0x04,
+    0x01,
+    static_cast<unsigned char>(0x80 | (kEnterprise >> 7)),
+    static_cast<unsigned char>(kEnterprise & 0x7F),
+    0x05,
+    0x01};
 
 bool is_policy_oid(const unsigned char* p, std::size_t len)
 {
@@ -72,11 +79,14 @@ mbedtls_x509_crt alone(const mbedtls_x509_crt* crt)
 [[noreturn]] void rethrow_parse_failure(const error& e, const std::string& data_text, unsigned len)
 {
     if (starts_with(data_text, "-----")) {
-        QORV_LOG(log_error, "'%s' is not a valid certificate presentation (%s)", data_text.c_str(), e.what());
-        throw error(e.code(), __FILE__, __LINE__, "'%s' is not a valid certificate presentation (%s)",
-                    data_text.c_str(), e.what());
+        QORV_LOG(log_error, "'%s' is not a valid certificate presentation (%s)", data_text.c_str(),
+                 e.what());
+        throw error(e.code(), __FILE__, __LINE__,
+                    "'%s' is not a valid certificate presentation (%s)", data_text.c_str(),
+                    e.what());
     }
-    QORV_LOG(log_error, "certificate parsing failed of %d bytes of data (%s)", static_cast<int>(len), e.what());
+    QORV_LOG(log_error, "certificate parsing failed of %d bytes of data (%s)",
+             static_cast<int>(len), e.what());
     throw error(e.code(), __FILE__, __LINE__, "certificate parsing failed of %d bytes of data (%s)",
                 static_cast<int>(len), e.what());
 }
@@ -100,7 +110,8 @@ int x509_crt_verify_hook(void*, mbedtls_x509_crt* crt, int depth, std::uint32_t*
 {
     char name[kNameBytes] = {};
     mbedtls_x509_dn_gets(name, sizeof name, &crt->subject);
-    QORV_LOG(log_detail, "verifying %d:%s, flags = %04x", depth, name, static_cast<unsigned>(*flags));
+    QORV_LOG(log_detail, "verifying %d:%s, flags = %04x", depth, name,
+             static_cast<unsigned>(*flags));
     *flags &= ~kValidityFlags;
     return 0;
 }
@@ -122,19 +133,20 @@ certificate::mbedtls_x509_crt_wrapper::~mbedtls_x509_crt_wrapper()
 }
 
 certificate::certificate()
-    : storable(st_certificate),
-      m_crt(std::make_shared<mbedtls_x509_crt_wrapper>()),
-      m_extension_policy(std::make_shared<policy>())
-{
-}
+    : storable(st_certificate)
+    , m_crt(std::make_shared<mbedtls_x509_crt_wrapper>())
+    , m_extension_policy(std::make_shared<policy>())
+{}
 
-certificate::certificate(const char* name) : certificate()
+certificate::certificate(const char* name)
+    : certificate()
 {
     m_subject = dist_name(name);
     QORV_LOG(log_detail, "Placeholder  %s", subject_name().c_str());
 }
 
-certificate::certificate(const unsigned char* data, unsigned len) : certificate()
+certificate::certificate(const unsigned char* data, unsigned len)
+    : certificate()
 {
     if (data != nullptr && len > 0 &&
         std::string_view(reinterpret_cast<const char*>(data), len).starts_with(kPemHeader)) {
@@ -148,10 +160,11 @@ certificate::certificate(const unsigned char* data, unsigned len) : certificate(
 
 certificate::certificate(qorv_gsl::span<const unsigned char> data)
     : certificate(data.data(), static_cast<unsigned>(data.size()))
-{
-}
+{}
 
-certificate::certificate(const mbedtls_x509_buf& buf) : certificate(buf.p, static_cast<unsigned>(buf.len)) {}
+certificate::certificate(const mbedtls_x509_buf& buf)
+    : certificate(buf.p, static_cast<unsigned>(buf.len))
+{}
 
 certificate::~certificate() = default;
 
@@ -179,7 +192,8 @@ void certificate::parse_crt_pem(const std::string& text)
         QORV_THROW("Attempting to re-parse certificate");
     if (text.empty())
         QORV_THROW("'<null>' is not a valid certificate presentation");
-    QORV_LOG(log_detail, "%s: parsing %u bytes", "parse_crt_pem", static_cast<unsigned>(text.size()));
+    QORV_LOG(log_detail, "%s: parsing %u bytes", "parse_crt_pem",
+             static_cast<unsigned>(text.size()));
     try {
         const char* at = text.c_str();
         std::size_t remaining = text.size();
@@ -196,7 +210,8 @@ void certificate::parse_crt_pem(const std::string& text)
             mbedtls_pem_init(&pem);
             std::size_t used = 0;
             int ret = mbedtls_pem_read_buffer(&pem, kPemHeader, kPemFooter,
-                                              reinterpret_cast<const unsigned char*>(at), nullptr, 0, &used);
+                                              reinterpret_cast<const unsigned char*>(at), nullptr,
+                                              0, &used);
             QORV_LOG(log_detail, "ret: 0x%x pem buflen: %d", static_cast<unsigned>(-ret),
                      static_cast<int>(pem.MBEDTLS_PRIVATE(buflen)));
             if (ret == MBEDTLS_ERR_PEM_NO_HEADER_FOOTER_PRESENT) {
@@ -228,7 +243,8 @@ void certificate::parse_crt_pem(const std::string& text)
             mbedtls_pem_free(&pem);
         }
         if (!parsed)
-            QORV_CHECK_MBEDTLS(first_error != 0 ? first_error : MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT);
+            QORV_CHECK_MBEDTLS(first_error != 0 ? first_error
+                                                : MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT);
         QORV_LOG(log_detail, "Parsed PEM certificate with %d errors", errors);
         m_crt->own_tail = m_crt->crt.next;
         post_parse();
@@ -265,7 +281,8 @@ void certificate::post_parse_extension_check()
     bool found = false;
     while (p < end && !found) {
         std::size_t ext_len = 0;
-        if (mbedtls_asn1_get_tag(&p, end, &ext_len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) {
+        if (mbedtls_asn1_get_tag(&p, end, &ext_len,
+                                 MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) {
             QORV_LOG(log_detail, "ASN.1 Construct/sequence expected? Quit parsing extensions");
             return;
         }
@@ -283,7 +300,8 @@ void certificate::post_parse_extension_check()
         }
 
         std::size_t bool_len = 0;
-        const bool has_critical = mbedtls_asn1_get_tag(&p, ext_end, &bool_len, MBEDTLS_ASN1_BOOLEAN) == 0;
+        const bool has_critical =
+            mbedtls_asn1_get_tag(&p, ext_end, &bool_len, MBEDTLS_ASN1_BOOLEAN) == 0;
         int critical = 0;
         if (has_critical) {
             critical = bool_len > 0 ? p[0] : 0;
@@ -301,7 +319,8 @@ void certificate::post_parse_extension_check()
             if (!m_subject.has("dnQualifier"))
                 QORV_THROW("'%s' has policy extension but not Subject DNQ", short_name().c_str());
             const std::string trust = m_subject.get("dnQualifier");
-            QORV_LOG(log_detail, "'%s' has extension policy trust:%s", short_name().c_str(), trust.c_str());
+            QORV_LOG(log_detail, "'%s' has extension policy trust:%s", short_name().c_str(),
+                     trust.c_str());
             m_extension_policy->set_value(trust);
             return;
         }
@@ -321,8 +340,8 @@ std::string certificate::as_string() const
     const mbedtls_x509_crt* c = crt();
     std::vector<unsigned char> pem(kPemBytes);
     std::size_t written = 0;
-    QORV_CHECK_MBEDTLS(mbedtls_pem_write_buffer(kPemHeaderLine, kPemFooter, c->raw.p, c->raw.len, pem.data(),
-                                                pem.size(), &written));
+    QORV_CHECK_MBEDTLS(mbedtls_pem_write_buffer(kPemHeaderLine, kPemFooter, c->raw.p, c->raw.len,
+                                                pem.data(), pem.size(), &written));
     const auto* text = reinterpret_cast<const char*>(pem.data());
     return std::string(text, std::find(text, text + written, '\0'));
 }
@@ -393,14 +412,17 @@ bool certificate::has_signed(const certificate& other) const
     mbedtls_x509_crt child = alone(other.crt());
     mbedtls_x509_crt anchor = alone(crt());
     std::uint32_t flags = 0;
-    const int ret = mbedtls_x509_crt_verify(&child, &anchor, nullptr, nullptr, &flags, x509_crt_verify_hook, nullptr);
+    const int ret = mbedtls_x509_crt_verify(&child, &anchor, nullptr, nullptr, &flags,
+                                            x509_crt_verify_hook, nullptr);
     if (ret != 0) {
-        QORV_LOG(log_detail, "mbedtls_x509_crt_verify error %s (%x,%x)\n\t%s(%s)", verify_text(flags).c_str(),
-                 static_cast<unsigned>(-ret), static_cast<unsigned>(flags), short_name().c_str(),
+        QORV_LOG(log_detail, "mbedtls_x509_crt_verify error %s (%x,%x)\n\t%s(%s)",
+                 verify_text(flags).c_str(), static_cast<unsigned>(-ret),
+                 static_cast<unsigned>(flags), short_name().c_str(),
                  m_fingerprint.as_short_hex().c_str());
         return false;
     }
-    QORV_LOG(log_detail, "Verified signature of '%s' by '%s'", other.short_name().c_str(), short_name().c_str());
+    QORV_LOG(log_detail, "Verified signature of '%s' by '%s'", other.short_name().c_str(),
+             short_name().c_str());
     return true;
 }
 
@@ -416,12 +438,12 @@ bool certificate::verify_signature(qorv_gsl::span<const unsigned char> data,
     std::array<unsigned char, MBEDTLS_MD_MAX_SIZE> digest{};
     const mbedtls_md_info_t* sha256 = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
     QORV_CHECK_MBEDTLS(mbedtls_md(sha256, data.data(), data.size(), digest.data()));
-    return mbedtls_pk_verify(&crt()->pk, MBEDTLS_MD_SHA256, digest.data(), mbedtls_md_get_size(sha256),
-                             signature.data(), signature.size()) == 0;
+    return mbedtls_pk_verify(&crt()->pk, MBEDTLS_MD_SHA256, digest.data(),
+                             mbedtls_md_get_size(sha256), signature.data(), signature.size()) == 0;
 }
 
-bool certificate::verify(const std::vector<certificate>& chain, const std::vector<const certificate*>& roots,
-                         std::string& err)
+bool certificate::verify(const std::vector<certificate>& chain,
+                         const std::vector<const certificate*>& roots, std::string& err)
 {
     if (chain.empty() || roots.empty())
         return false;
@@ -433,11 +455,12 @@ bool certificate::verify(const std::vector<certificate>& chain, const std::vecto
         trusted[i].chain(i + 1 < trusted.size() ? &trusted[i + 1] : nullptr);
 
     std::uint32_t flags = 0;
-    const int ret = mbedtls_x509_crt_verify(chain.front().crt(), trusted.front().crt(), nullptr, nullptr, &flags,
-                                            nullptr, nullptr);
+    const int ret = mbedtls_x509_crt_verify(chain.front().crt(), trusted.front().crt(), nullptr,
+                                            nullptr, &flags, nullptr, nullptr);
     if (ret != 0) {
         err = verify_text(flags);
-        QORV_LOG(log_warning, "mbedtls_x509_crt_verify error %s (%x)", err.c_str(), static_cast<unsigned>(-ret));
+        QORV_LOG(log_warning, "mbedtls_x509_crt_verify error %s (%x)", err.c_str(),
+                 static_cast<unsigned>(-ret));
         return false;
     }
     return true;

@@ -48,11 +48,14 @@ constexpr const char* kNullIssuer = "CN=null";
 constexpr unsigned char kAsn1Null[] = {MBEDTLS_ASN1_NULL, 0x00};
 
 constexpr unsigned kCaUsage = MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN;
-constexpr unsigned kSignerUsage = MBEDTLS_X509_KU_DIGITAL_SIGNATURE | MBEDTLS_X509_KU_NON_REPUDIATION;
+constexpr unsigned kSignerUsage =
+    MBEDTLS_X509_KU_DIGITAL_SIGNATURE | MBEDTLS_X509_KU_NON_REPUDIATION;
 constexpr unsigned kEndEntityUsage = kSignerUsage | MBEDTLS_X509_KU_KEY_ENCIPHERMENT |
-                                     MBEDTLS_X509_KU_DATA_ENCIPHERMENT | MBEDTLS_X509_KU_KEY_AGREEMENT;
+                                     MBEDTLS_X509_KU_DATA_ENCIPHERMENT |
+                                     MBEDTLS_X509_KU_KEY_AGREEMENT;
 constexpr unsigned kKeySignerUsage = kSignerUsage | MBEDTLS_X509_KU_KEY_ENCIPHERMENT |
-                                     MBEDTLS_X509_KU_DATA_ENCIPHERMENT | MBEDTLS_X509_KU_KEY_CERT_SIGN;
+                                     MBEDTLS_X509_KU_DATA_ENCIPHERMENT |
+                                     MBEDTLS_X509_KU_KEY_CERT_SIGN;
 
 struct issued_kind {
     bool is_ca;
@@ -98,7 +101,8 @@ public:
     // False when an entry cannot be parsed.
     bool parse(const mbedtls_x509_sequence* names)
     {
-        for (const mbedtls_x509_sequence* at = names; at != nullptr && at->buf.p != nullptr; at = at->next) {
+        for (const mbedtls_x509_sequence* at = names; at != nullptr && at->buf.p != nullptr;
+             at = at->next) {
             mbedtls_x509_san_list entry{};
             if (mbedtls_x509_parse_subject_alt_name(&at->buf, &entry.node) != 0)
                 return false;
@@ -108,7 +112,10 @@ public:
             m_entries[i].next = &m_entries[i + 1];
         return true;
     }
-    const mbedtls_x509_san_list* head() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
+    const mbedtls_x509_san_list* head() const
+    {
+        return m_entries.empty() ? nullptr : &m_entries.front();
+    }
 
 private:
     std::vector<mbedtls_x509_san_list> m_entries;
@@ -124,7 +131,8 @@ void* rng()
 void copy_name(const mbedtls_x509_name* from, mbedtls_asn1_named_data** to)
 {
     for (const mbedtls_x509_name* at = from; at != nullptr; at = at->next) {
-        auto* node = static_cast<mbedtls_asn1_named_data*>(mbedtls_calloc(1, sizeof(mbedtls_asn1_named_data)));
+        auto* node = static_cast<mbedtls_asn1_named_data*>(
+            mbedtls_calloc(1, sizeof(mbedtls_asn1_named_data)));
         if (node == nullptr)
             QORV_CHECK_MBEDTLS(MBEDTLS_ERR_X509_ALLOC_FAILED);
         node->next = *to;
@@ -158,11 +166,14 @@ bool bind_policy(std::string& subject, const std::string& policy)
     }
     const auto component_end = subject.find(',', at);
     if (policy.empty())
-        QORV_THROW("Must give policy to match '%s'", subject.substr(at, component_end - at).c_str());
+        QORV_THROW("Must give policy to match '%s'",
+                   subject.substr(at, component_end - at).c_str());
     const auto value_at = at + std::strlen(kDnQualifier) + 1;
-    const std::string value = value_at <= subject.size() ? subject.substr(value_at, component_end - value_at) : "";
+    const std::string value =
+        value_at <= subject.size() ? subject.substr(value_at, component_end - value_at) : "";
     if (value != policy)
-        QORV_THROW("dnQualifer '%s' doesn't match given policy '%s'", value.c_str(), policy.c_str());
+        QORV_THROW("dnQualifer '%s' doesn't match given policy '%s'", value.c_str(),
+                   policy.c_str());
     return true;
 }
 
@@ -180,15 +191,20 @@ void set_tls_usage(mbedtls_x509write_cert* ctx)
 
 }  // namespace
 
-pkey::pkey() : storable(st_pkey), m_key(std::make_shared<mbedtls_pk_context_wrapper>()) {}
+pkey::pkey()
+    : storable(st_pkey)
+    , m_key(std::make_shared<mbedtls_pk_context_wrapper>())
+{}
 
-pkey::pkey(const unsigned char* data, unsigned len) : pkey()
+pkey::pkey(const unsigned char* data, unsigned len)
+    : pkey()
 {
     if (data == nullptr || len <= kLargestUnparsed)
         return;
     ocm_trace_scope trace;
     // mbedTLS reads PEM only with its terminating zero; stored texts may come without it.
-    const bool pem_without_zero = data[len - 1] != 0 && std::memcmp(data, "-----", std::min(len, 5u)) == 0;
+    const bool pem_without_zero =
+        data[len - 1] != 0 && std::memcmp(data, "-----", std::min(len, 5u)) == 0;
     if (pem_without_zero) {
         secure_bytes text(data, data + len);
         text.push_back(0);
@@ -198,7 +214,8 @@ pkey::pkey(const unsigned char* data, unsigned len) : pkey()
         QORV_CHECK_MBEDTLS(ret);
         return;
     }
-    QORV_CHECK_MBEDTLS(mbedtls_pk_parse_key(&m_key->ctx, data, len, nullptr, 0, mbedtls_ctr_drbg_random, rng()));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_pk_parse_key(&m_key->ctx, data, len, nullptr, 0, mbedtls_ctr_drbg_random, rng()));
 }
 
 pkey::~pkey()
@@ -260,7 +277,8 @@ fingerprint pkey::pubkey_fp() const
     return fingerprint(qorv_gsl::span<const unsigned char>(der.data(), der.size()));
 }
 
-std::vector<unsigned char> pkey::signature(const unsigned char* data, unsigned len, bool hash, bool wrapped) const
+std::vector<unsigned char> pkey::signature(const unsigned char* data, unsigned len, bool hash,
+                                           bool wrapped) const
 {
     mbedtls_pk_context* ctx = pk_context();
     if (mbedtls_pk_can_do(ctx, MBEDTLS_PK_RSA)) {
@@ -275,16 +293,19 @@ std::vector<unsigned char> pkey::signature(const unsigned char* data, unsigned l
             QORV_THROW("Invalid input length (%d) for this RSA key", static_cast<int>(len));
         if (modulus != kRsaModulusBytes)
             QORV_THROW("Invalid output length (%d) for this RSA key", static_cast<int>(modulus));
-        QORV_LOG(log_detail, "About to sign %p of %d bytes", static_cast<const void*>(data), static_cast<int>(len));
+        QORV_LOG(log_detail, "About to sign %p of %d bytes", static_cast<const void*>(data),
+                 static_cast<int>(len));
         hexdump(data, len, "RSA input");
         std::vector<unsigned char> result(kRsaModulusBytes);
-        QORV_CHECK_MBEDTLS(mbedtls_rsa_private(rsa, mbedtls_ctr_drbg_random, rng(), data, result.data()));
+        QORV_CHECK_MBEDTLS(
+            mbedtls_rsa_private(rsa, mbedtls_ctr_drbg_random, rng(), data, result.data()));
         return result;
     }
 
     std::array<unsigned char, kDigestBytes> digest{};
     if (hash) {
-        QORV_CHECK_MBEDTLS(mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data, len, digest.data()));
+        QORV_CHECK_MBEDTLS(
+            mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data, len, digest.data()));
         QORV_LOG(log_detail, "hash=\n%s", hexd(digest.data(), kDigestBytes).c_str());
     } else {
         if (len != kDigestBytes)
@@ -294,10 +315,12 @@ std::vector<unsigned char> pkey::signature(const unsigned char* data, unsigned l
     }
     std::vector<unsigned char> sig(kSignatureBytes);
     std::size_t sig_len = 0;
-    QORV_CHECK_MBEDTLS(mbedtls_pk_sign(ctx, MBEDTLS_MD_SHA256, digest.data(), digest.size(), sig.data(), sig.size(),
-                                       &sig_len, mbedtls_ctr_drbg_random, rng()));
+    QORV_CHECK_MBEDTLS(mbedtls_pk_sign(ctx, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                                       sig.data(), sig.size(), &sig_len, mbedtls_ctr_drbg_random,
+                                       rng()));
     sig.resize(sig_len);
-    QORV_LOG(log_detail, "signature=\n%s", hexd(sig.data(), static_cast<unsigned>(sig.size())).c_str());
+    QORV_LOG(log_detail, "signature=\n%s",
+             hexd(sig.data(), static_cast<unsigned>(sig.size())).c_str());
     if (wrapped)
         return sig;
     return pkey_util::unwrap_ec_p256v1_signature(sig);
@@ -339,9 +362,10 @@ std::vector<unsigned char> pkey::ecdh(const mbedtls_ecp_point& peer) const
         mbedtls_mpi shared;
         mbedtls_ecp_point own;
     } state;
-    QORV_CHECK_MBEDTLS(mbedtls_ecp_export(mbedtls_pk_ec(*ctx), &state.group, &state.secret, &state.own));
-    QORV_CHECK_MBEDTLS(mbedtls_ecdh_compute_shared(&state.group, &state.shared, &peer, &state.secret,
-                                                   mbedtls_ctr_drbg_random, rng()));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_ecp_export(mbedtls_pk_ec(*ctx), &state.group, &state.secret, &state.own));
+    QORV_CHECK_MBEDTLS(mbedtls_ecdh_compute_shared(&state.group, &state.shared, &peer,
+                                                   &state.secret, mbedtls_ctr_drbg_random, rng()));
     std::vector<unsigned char> result((state.group.pbits + 7) / 8);
     QORV_CHECK_MBEDTLS(mbedtls_mpi_write_binary(&state.shared, result.data(), result.size()));
     return result;
@@ -356,14 +380,16 @@ pkey* pkey::generate(bool large)
 {
     ocm_trace_scope trace;
     auto key = std::make_unique<pkey>();
-    QORV_CHECK_MBEDTLS(mbedtls_pk_setup(key->pk_context(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)));
-    QORV_CHECK_MBEDTLS(mbedtls_ecp_gen_key(large ? MBEDTLS_ECP_DP_SECP384R1 : MBEDTLS_ECP_DP_SECP256R1,
-                                           mbedtls_pk_ec(*key->pk_context()), mbedtls_ctr_drbg_random, rng()));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_pk_setup(key->pk_context(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_ecp_gen_key(large ? MBEDTLS_ECP_DP_SECP384R1 : MBEDTLS_ECP_DP_SECP256R1,
+                            mbedtls_pk_ec(*key->pk_context()), mbedtls_ctr_drbg_random, rng()));
     return key.release();
 }
 
-certificate pkey::sign(srequest& req, enum certificate::type kind, const certificate& issuer, int lifetime,
-                       const std::string& policy) const
+certificate pkey::sign(srequest& req, enum certificate::type kind, const certificate& issuer,
+                       int lifetime, const std::string& policy) const
 {
     try {
         QORV_LOG(log_detail, "Signing certificate request");
@@ -396,9 +422,9 @@ certificate pkey::sign(srequest& req, enum certificate::type kind, const certifi
         QORV_LOG(log_detail, "Requested policy '%s'", policy.c_str());
         if (bind_policy(subject, policy)) {
             const auto oid = policy_extension_oid();
-            QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_extension(ctx, reinterpret_cast<const char*>(oid.data()),
-                                                                   oid.size(), kCritical, kAsn1Null,
-                                                                   sizeof kAsn1Null));
+            QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_extension(
+                ctx, reinterpret_cast<const char*>(oid.data()), oid.size(), kCritical, kAsn1Null,
+                sizeof kAsn1Null));
         }
         QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_subject_name(ctx, subject.c_str()));
 
@@ -412,7 +438,8 @@ certificate pkey::sign(srequest& req, enum certificate::type kind, const certifi
             set_tls_usage(ctx);
 
         const issued_kind issued = kind_of(kind);
-        QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_basic_constraints(ctx, issued.is_ca, issued.path_limit));
+        QORV_CHECK_MBEDTLS(
+            mbedtls_x509write_crt_set_basic_constraints(ctx, issued.is_ca, issued.path_limit));
         if (issued.key_usage != 0)
             QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_key_usage(ctx, issued.key_usage));
 
@@ -423,13 +450,15 @@ certificate pkey::sign(srequest& req, enum certificate::type kind, const certifi
         } else {
             const std::string issuer_text = issuer.subject_name();
             if (issuer_text != kNullIssuer)
-                QORV_LOG(log_warning, "Setting issuer '%s' from string, encoding might have changed",
+                QORV_LOG(log_warning,
+                         "Setting issuer '%s' from string, encoding might have changed",
                          issuer_text.c_str());
             QORV_CHECK_MBEDTLS(mbedtls_x509write_crt_set_issuer_name(ctx, issuer_text.c_str()));
         }
 
         std::vector<unsigned char> der(kDerBytes);
-        const int written = mbedtls_x509write_crt_der(ctx, der.data(), der.size(), mbedtls_ctr_drbg_random, rng());
+        const int written =
+            mbedtls_x509write_crt_der(ctx, der.data(), der.size(), mbedtls_ctr_drbg_random, rng());
         QORV_LOG(log_detail, "mbedtls_x509write_crt_der ret %d", written);
         if (written < 0)
             QORV_CHECK_MBEDTLS(written);
@@ -437,7 +466,8 @@ certificate pkey::sign(srequest& req, enum certificate::type kind, const certifi
     } catch (const error& e) {
         const std::string issuer_text = issuer.subject_name();
         QORV_LOG(log_error, "Signing by '%s' failed\n%s", issuer_text.c_str(), e.what());
-        throw error(e.code(), __FILE__, __LINE__, "Signing by '%s' failed\n%s", issuer_text.c_str(), e.what());
+        throw error(e.code(), __FILE__, __LINE__, "Signing by '%s' failed\n%s", issuer_text.c_str(),
+                    e.what());
     }
 }
 
@@ -456,7 +486,8 @@ std::vector<unsigned char> unwrap_ec_p256v1_signature(qorv_gsl::span<const unsig
     auto* p = const_cast<unsigned char*>(sig.data());
     const unsigned char* end = p + sig.size();
     std::size_t len = 0;
-    QORV_CHECK_MBEDTLS(mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE));
     if (p + len != end)
         QORV_THROW("Invalid signature length %u", static_cast<unsigned>(len));
 
@@ -478,7 +509,8 @@ std::vector<unsigned char> unwrap_ec_p256v1_signature(qorv_gsl::span<const unsig
     QORV_CHECK_MBEDTLS(mbedtls_asn1_get_mpi(&p, end, &rs.s));
     std::vector<unsigned char> raw(kRawSignatureBytes);
     QORV_CHECK_MBEDTLS(mbedtls_mpi_write_binary(&rs.r, raw.data(), kRawCoordinateBytes));
-    QORV_CHECK_MBEDTLS(mbedtls_mpi_write_binary(&rs.s, raw.data() + kRawCoordinateBytes, kRawCoordinateBytes));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_mpi_write_binary(&rs.s, raw.data() + kRawCoordinateBytes, kRawCoordinateBytes));
     hexdump(raw, "return raw signature");
     return raw;
 }

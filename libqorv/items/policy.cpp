@@ -32,20 +32,22 @@ qorv_gsl::span<const unsigned char> bytes_of(const flatbuffers::Vector<std::uint
 
 }  // namespace
 
-policy::policy() : storable(st_policy) {}
+policy::policy()
+    : storable(st_policy)
+{}
 
 policy::policy(pol_type kind, const certificate* subject, const certificate* issuer)
-    : storable(st_policy),
-      m_kind(kind),
-      m_subject(subject->fp()),
-      m_signer(issuer->fp()),
-      m_valid_from(datetime::clamp(subject->valid_from(), issuer->valid_from(), issuer->valid_to())),
-      m_valid_until(datetime::clamp(subject->valid_to(), issuer->valid_from(), issuer->valid_to())),
-      m_count(1)
-{
-}
+    : storable(st_policy)
+    , m_kind(kind)
+    , m_subject(subject->fp())
+    , m_signer(issuer->fp())
+    , m_valid_from(datetime::clamp(subject->valid_from(), issuer->valid_from(), issuer->valid_to()))
+    , m_valid_until(datetime::clamp(subject->valid_to(), issuer->valid_from(), issuer->valid_to()))
+    , m_count(1)
+{}
 
-policy::policy(const unsigned char* data, unsigned len) : storable(st_policy)
+policy::policy(const unsigned char* data, unsigned len)
+    : storable(st_policy)
 {
     if (data == nullptr || len == 0)
         return;
@@ -74,11 +76,12 @@ std::string policy::as_string() const
 {
     std::vector<unsigned char> base64(kBase64Bytes);
     std::size_t length = 0;
-    QORV_CHECK_MBEDTLS(
-        mbedtls_base64_encode(base64.data(), base64.size(), &length, m_record.data(), m_record.size()));
+    QORV_CHECK_MBEDTLS(mbedtls_base64_encode(base64.data(), base64.size(), &length, m_record.data(),
+                                             m_record.size()));
     std::string text = kPemHeader;
     for (std::size_t at = 0; at < length; at += kPemLineChars) {
-        text.append(reinterpret_cast<const char*>(base64.data()) + at, std::min(kPemLineChars, length - at));
+        text.append(reinterpret_cast<const char*>(base64.data()) + at,
+                    std::min(kPemLineChars, length - at));
         text += '\n';
     }
     return text + kPemFooter;
@@ -141,12 +144,12 @@ bool policy::is_valid() const
 
 bool policy::allows(const policy& other) const
 {
-    QORV_LOG(log_detail, "Testing if policy %s:%s allows %s:%s", type_name().c_str(), m_value.c_str(),
-             other.type_name().c_str(), other.m_value.c_str());
+    QORV_LOG(log_detail, "Testing if policy %s:%s allows %s:%s", type_name().c_str(),
+             m_value.c_str(), other.type_name().c_str(), other.m_value.c_str());
     const bool may_spawn = m_kind == trust || (m_kind == cred && other.m_kind == group);
     if (!may_spawn) {
-        QORV_LOG(log_detail, "Policy of type %s cannot spawn policy of type %s", type_name().c_str(),
-                 other.type_name().c_str());
+        QORV_LOG(log_detail, "Policy of type %s cannot spawn policy of type %s",
+                 type_name().c_str(), other.type_name().c_str());
         return false;
     }
     if (match_pattern(m_value.c_str(), other.m_value.c_str())) {

@@ -62,9 +62,11 @@ random::startup_source::startup_source()
         std::array<unsigned char, kDigestSize> piece{};
         mbedtls_sha256_starts(&sha, 0);
         mbedtls_sha256_update(&sha, pool.data(), pool.size());
-        mbedtls_sha256_update(&sha, reinterpret_cast<const unsigned char*>(&counter), sizeof counter);
+        mbedtls_sha256_update(&sha, reinterpret_cast<const unsigned char*>(&counter),
+                              sizeof counter);
         mbedtls_sha256_finish(&sha, piece.data());
-        std::copy_n(piece.begin(), std::min<std::size_t>(kDigestSize, size - at), m_block.begin() + at);
+        std::copy_n(piece.begin(), std::min<std::size_t>(kDigestSize, size - at),
+                    m_block.begin() + at);
         wipe(piece.data(), piece.size());
     }
     wipe(pool.data(), pool.size());
@@ -103,8 +105,10 @@ random::random()
     mbedtls_ctr_drbg_init(&m_drbg);
     // Strong by nature, but not a source of the running card: it does not set the flag.
     QORV_CHECK_MBEDTLS(mbedtls_entropy_add_source(&m_entropy, startup_source::poll, &m_startup,
-                                                  kStartupThreshold, MBEDTLS_ENTROPY_SOURCE_STRONG));
-    QORV_CHECK_MBEDTLS(mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy, nullptr, 0));
+                                                  kStartupThreshold,
+                                                  MBEDTLS_ENTROPY_SOURCE_STRONG));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy, nullptr, 0));
 }
 
 random::~random()
@@ -113,7 +117,8 @@ random::~random()
     mbedtls_entropy_free(&m_entropy);
 }
 
-void random::add_source(mbedtls_entropy_f_source_ptr source, void* context, std::size_t threshold, bool strong)
+void random::add_source(mbedtls_entropy_f_source_ptr source, void* context, std::size_t threshold,
+                        bool strong)
 {
     QORV_LOG(log_detail, "Register %s entropy source", strong ? "strong" : "weak");
     QORV_CHECK_MBEDTLS(mbedtls_entropy_add_source(&m_entropy, source, context, threshold,

@@ -21,9 +21,12 @@ std::string text_of(const flatbuffers::String* s)
 
 }  // namespace
 
-secmod::secmod() : storable(st_secmod) {}
+secmod::secmod()
+    : storable(st_secmod)
+{}
 
-secmod::secmod(const unsigned char* data, unsigned len) : storable(st_secmod)
+secmod::secmod(const unsigned char* data, unsigned len)
+    : storable(st_secmod)
 {
     QORV_LOG(log_detail, "%s", "deserialize");
     if (data == nullptr)
@@ -65,7 +68,8 @@ std::string secmod::as_string() const
     const auto record = as_bin();
     std::vector<unsigned char> base64(kBase64Bytes);
     std::size_t length = 0;
-    QORV_CHECK_MBEDTLS(mbedtls_base64_encode(base64.data(), base64.size(), &length, record.data(), record.size()));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_base64_encode(base64.data(), base64.size(), &length, record.data(), record.size()));
     return "secmod:" + std::string(reinterpret_cast<const char*>(base64.data()), length);
 }
 

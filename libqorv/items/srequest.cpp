@@ -40,22 +40,26 @@ int x509_csr_ext_cb(void*, mbedtls_x509_csr const*, mbedtls_x509_buf const* oid,
                     const unsigned char*, const unsigned char*)
 {
     const auto policy_oid = policy_extension_oid();
-    const bool is_policy = oid->len == policy_oid.size() && std::equal(policy_oid.begin(), policy_oid.end(), oid->p);
+    const bool is_policy =
+        oid->len == policy_oid.size() && std::equal(policy_oid.begin(), policy_oid.end(), oid->p);
     if (is_policy || !critical)
         return 0;
     return MBEDTLS_ERR_X509_INVALID_EXTENSIONS + MBEDTLS_ERR_ASN1_UNEXPECTED_TAG;
 }
 
-srequest::srequest(const std::string& subject, const pkey* key) : storable(st_srequest)
+srequest::srequest(const std::string& subject, const pkey* key)
+    : storable(st_srequest)
 {
     mbedtls_x509_csr_init(&m_csr);
     init(subject, "", key);
 }
 
-srequest::srequest(const unsigned char* data, unsigned len) : storable(st_srequest)
+srequest::srequest(const unsigned char* data, unsigned len)
+    : storable(st_srequest)
 {
     mbedtls_x509_csr_init(&m_csr);
-    QORV_CHECK_MBEDTLS(mbedtls_x509_csr_parse_der_with_ext_cb(&m_csr, data, len, x509_csr_ext_cb, nullptr));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_x509_csr_parse_der_with_ext_cb(&m_csr, data, len, x509_csr_ext_cb, nullptr));
     dist_name subject;
     subject.parse(&m_csr.subject);
     m_subject = subject.as_string();
@@ -82,21 +86,22 @@ void srequest::init(const std::string& subject, const std::string& policy, const
     mbedtls_x509write_csr_set_key(&writer.ctx, key->pk_context());
     if (!policy.empty()) {
         const auto oid = policy_extension_oid();
-        QORV_CHECK_MBEDTLS(mbedtls_x509write_csr_set_extension(&writer.ctx, reinterpret_cast<const char*>(oid.data()),
-                                                               oid.size(), kCritical, kAsn1Null, sizeof kAsn1Null));
+        QORV_CHECK_MBEDTLS(mbedtls_x509write_csr_set_extension(
+            &writer.ctx, reinterpret_cast<const char*>(oid.data()), oid.size(), kCritical,
+            kAsn1Null, sizeof kAsn1Null));
     }
 
     std::vector<unsigned char> der(kDerBytes);
-    const int written = mbedtls_x509write_csr_der(&writer.ctx, der.data(), der.size(), mbedtls_ctr_drbg_random,
-                                                  random::sysrand()->drbg());
+    const int written = mbedtls_x509write_csr_der(
+        &writer.ctx, der.data(), der.size(), mbedtls_ctr_drbg_random, random::sysrand()->drbg());
     if (written < 0)
         QORV_CHECK_MBEDTLS(written);
     QORV_LOG(log_detail, "Written CSR: %u bytes", static_cast<unsigned>(written));
     mbedtls_x509_csr_free(&m_csr);
     mbedtls_x509_csr_init(&m_csr);
-    QORV_CHECK_MBEDTLS(mbedtls_x509_csr_parse_der_with_ext_cb(&m_csr, der.data() + der.size() - written,
-                                                              static_cast<std::size_t>(written), x509_csr_ext_cb,
-                                                              nullptr));
+    QORV_CHECK_MBEDTLS(mbedtls_x509_csr_parse_der_with_ext_cb(
+        &m_csr, der.data() + der.size() - written, static_cast<std::size_t>(written),
+        x509_csr_ext_cb, nullptr));
     QORV_LOG(log_detail, "Parsed CSR");
 }
 
@@ -104,8 +109,8 @@ std::string srequest::as_string() const
 {
     std::vector<unsigned char> pem(kPemBytes);
     std::size_t written = 0;
-    QORV_CHECK_MBEDTLS(mbedtls_pem_write_buffer(kPemHeader, kPemFooter, m_csr.raw.p, m_csr.raw.len, pem.data(),
-                                                pem.size(), &written));
+    QORV_CHECK_MBEDTLS(mbedtls_pem_write_buffer(kPemHeader, kPemFooter, m_csr.raw.p, m_csr.raw.len,
+                                                pem.data(), pem.size(), &written));
     return std::string(reinterpret_cast<const char*>(pem.data()), written);
 }
 

@@ -4,9 +4,15 @@
 
 namespace qorv {
 
-storable::storable() : m_text("none"), m_type(st_none) {}
+storable::storable()
+    : m_text("none")
+    , m_type(st_none)
+{}
 
-storable::storable(st_item_type type) : m_text(type == st_secret ? "<secret>" : "<blob>"), m_type(type) {}
+storable::storable(st_item_type type)
+    : m_text(type == st_secret ? "<secret>" : "<blob>")
+    , m_type(type)
+{}
 
 storable::~storable() = default;
 

@@ -22,7 +22,8 @@ public:
     cipher()
     {
         mbedtls_cipher_init(&m_context);
-        if (mbedtls_cipher_setup(&m_context, mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_256_CBC)) != 0)
+        if (mbedtls_cipher_setup(&m_context,
+                                 mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_AES_256_CBC)) != 0)
             QORV_THROW("mbedtls_cipher_setup failed");
     }
     ~cipher() { mbedtls_cipher_free(&m_context); }
@@ -35,8 +36,8 @@ public:
         const int set = mbedtls_cipher_setkey(&m_context, key.data(), kAesKeyBits, direction);
         return set != 0 ? set : mbedtls_cipher_set_padding_mode(&m_context, MBEDTLS_PADDING_PKCS7);
     }
-    int crypt(const unsigned char* iv, const unsigned char* in, unsigned in_length, unsigned char* out,
-              std::size_t* out_length)
+    int crypt(const unsigned char* iv, const unsigned char* in, unsigned in_length,
+              unsigned char* out, std::size_t* out_length)
     {
         return mbedtls_cipher_crypt(&m_context, iv, iv_size, in, in_length, out, out_length);
     }
@@ -47,7 +48,8 @@ private:
 
 class hmac {
 public:
-    explicit hmac(const char* failure) : m_failure(failure)
+    explicit hmac(const char* failure)
+        : m_failure(failure)
     {
         mbedtls_md_init(&m_context);
         if (mbedtls_md_setup(&m_context, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), kHmac) != 0)
@@ -62,10 +64,10 @@ public:
                  const std::array<unsigned char, N>& offset, std::vector<unsigned char>& out)
     {
         out.resize(tag_size);
-        if (mbedtls_md_hmac_starts(&m_context, key.data(), key.size()) != 0
-            || mbedtls_md_hmac_update(&m_context, data.data(), data.size()) != 0
-            || mbedtls_md_hmac_update(&m_context, offset.data(), offset.size()) != 0
-            || mbedtls_md_hmac_finish(&m_context, out.data()) != 0)
+        if (mbedtls_md_hmac_starts(&m_context, key.data(), key.size()) != 0 ||
+            mbedtls_md_hmac_update(&m_context, data.data(), data.size()) != 0 ||
+            mbedtls_md_hmac_update(&m_context, offset.data(), offset.size()) != 0 ||
+            mbedtls_md_hmac_finish(&m_context, out.data()) != 0)
             QORV_THROW("%s", m_failure);
     }
 
@@ -106,7 +108,8 @@ void enc(qorv_gsl::span<const unsigned char> key, const unsigned char* in, unsig
     // Nothing to encrypt still makes a padding block; the cipher wants a real pointer for it.
     static const unsigned char nothing = 0;
     QORV_CHECK_MBEDTLS(aes.prepare(key, MBEDTLS_ENCRYPT));
-    QORV_CHECK_MBEDTLS(aes.crypt(out, in_length == 0 ? &nothing : in, in_length, out + iv_size, &written));
+    QORV_CHECK_MBEDTLS(
+        aes.crypt(out, in_length == 0 ? &nothing : in, in_length, out + iv_size, &written));
     *out_length = static_cast<unsigned>(written) + iv_size;
 }
 
@@ -118,8 +121,8 @@ void dec(qorv_gsl::span<const unsigned char> key, const unsigned char* in, unsig
     if (in_length < iv_size)
         return;
     std::size_t plain = 0;
-    if (aes.prepare(key, MBEDTLS_DECRYPT) == 0
-        && aes.crypt(in, in + iv_size, in_length - iv_size, out, &plain) == 0)
+    if (aes.prepare(key, MBEDTLS_DECRYPT) == 0 &&
+        aes.crypt(in, in + iv_size, in_length - iv_size, out, &plain) == 0)
         *out_length = static_cast<unsigned>(plain);
 }
 
@@ -140,7 +143,8 @@ void hmac_off_64(qorv_gsl::span<const unsigned char> key, long long offset,
 }
 
 bool eq_hmac_off(qorv_gsl::span<const unsigned char> key, long offset,
-                 qorv_gsl::span<const unsigned char> stored_tag, qorv_gsl::span<const unsigned char> data)
+                 qorv_gsl::span<const unsigned char> stored_tag,
+                 qorv_gsl::span<const unsigned char> data)
 {
     std::vector<unsigned char> narrow;
     std::vector<unsigned char> wide;

@@ -37,8 +37,8 @@ std::uint16_t get_u16(const unsigned char* p)
 
 std::uint32_t get_u32(const unsigned char* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
-           | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 qorv_gsl::span<const unsigned char> view(const secure_bytes& v)
@@ -85,7 +85,8 @@ void close_after(ctx_t* ctx, const char* failure)
 bool header_matches(ctx_t* ctx, const secure_bytes& enc_key, const secure_bytes& hmac_key,
                     const unsigned char* block, const unsigned char* tag, unsigned tag_length)
 {
-    if (!crypto::eq_hmac_off(view(hmac_key), 0, {tag, tag_length}, {block, ctx_t::file_header_block}))
+    if (!crypto::eq_hmac_off(view(hmac_key), 0, {tag, tag_length},
+                             {block, ctx_t::file_header_block}))
         return false;
     ctx->enc_key = enc_key;
     ctx->hmac_key = hmac_key;
@@ -142,7 +143,8 @@ ctx_t::file_hdr ctx_t::file_hdr::decode(const unsigned char* bytes)
 
 void ctx_t::clear_keys()
 {
-    for (secure_bytes* key : {&enc_key, &hmac_key, &hw_enc_key, &hw_hmac_key, &soft_enc_key, &soft_hmac_key}) {
+    for (secure_bytes* key :
+         {&enc_key, &hmac_key, &hw_enc_key, &hw_hmac_key, &soft_enc_key, &soft_hmac_key}) {
         wipe(key->data(), static_cast<unsigned>(key->size()));
         key->clear();
     }
@@ -222,8 +224,10 @@ void sec_file::sec_file_ops::write_file_hdr(ctx_t* ctx)
     std::vector<unsigned char> tag;
     crypto::hmac_off_32(view(ctx->hmac_key), 0, view(block), tag);
     sec_file_util::seek(ctx, 0);
-    if (sec_file_util::write_some(ctx, block.data(), block.data() + block.size()) != static_cast<long>(block.size())
-        || sec_file_util::write_some(ctx, tag.data(), tag.data() + tag.size()) != static_cast<long>(tag.size()))
+    if (sec_file_util::write_some(ctx, block.data(), block.data() + block.size()) !=
+            static_cast<long>(block.size()) ||
+        sec_file_util::write_some(ctx, tag.data(), tag.data() + tag.size()) !=
+            static_cast<long>(tag.size()))
         close_after(ctx, "sec_file::write_file_hdr: fs_fwrite error");
 }
 
@@ -248,15 +252,17 @@ long sec_file::sec_file_ops::read_item_header(ctx_t* ctx, long offset, ctx_t::it
         QORV_THROW("sec_file::read_item_header: secure storage corrupted: HMAC block check failed: "
                    "wrong key, or file corrupted");
     const secure_bytes plain = decrypt(ctx->enc_key, block, sizeof block);
-    QORV_LOG(log_detail, "%s: decrypt got %u bytes", "read_item_header", static_cast<unsigned>(plain.size()));
+    QORV_LOG(log_detail, "%s: decrypt got %u bytes", "read_item_header",
+             static_cast<unsigned>(plain.size()));
     if (plain.size() != ctx_t::item_header_size)
         QORV_THROW("sec_file::read_item_header: failed to decrypt block");
     const ctx_t::item_hdr h = ctx_t::item_hdr::decode(plain.data());
     // Authentic, but anyone holds the zero keys: never trust a size from the flash.
-    const std::uint64_t stored = crypto::iv_size + std::uint64_t{h.nd_length} / crypto::block_size * crypto::block_size
-                                 + crypto::block_size;
-    if (h.name_length > ctx_t::max_name_length || h.nd_length != h.name_length + h.data_length
-        || h.nd_length < h.data_length || h.stored_size != stored)
+    const std::uint64_t stored =
+        crypto::iv_size + std::uint64_t{h.nd_length} / crypto::block_size * crypto::block_size +
+        crypto::block_size;
+    if (h.name_length > ctx_t::max_name_length || h.nd_length != h.name_length + h.data_length ||
+        h.nd_length < h.data_length || h.stored_size != stored)
         QORV_THROW("sec_file::read_item_header: inconsistent item header at %ld", offset);
     *ih = h;
     ctx->header_cache[offset] = {h, ctx_t::item_header_part};
@@ -283,13 +289,16 @@ long sec_file::sec_file_ops::read_item_data(ctx_t* ctx, ctx_t::item_hdr* ih, std
         QORV_THROW("sec_file::read_item_data: failed to read block");
     unsigned char tag[crypto::tag_size];
     // A tag cut short by the end of the file authenticates nothing.
-    const bool whole_tag = sec_file_util::read(ctx, tag, tag + sizeof tag) == static_cast<long>(sizeof tag);
+    const bool whole_tag =
+        sec_file_util::read(ctx, tag, tag + sizeof tag) == static_cast<long>(sizeof tag);
     if (!whole_tag || !crypto::eq_hmac_off(view(ctx->hmac_key), data_offset, tag, view(block)))
-        QORV_THROW("sec_file::read_item_data: secstor corrupted: HMAC block check failed: wrong key, "
-                   "or file corrupted");
+        QORV_THROW(
+            "sec_file::read_item_data: secstor corrupted: HMAC block check failed: wrong key, "
+            "or file corrupted");
     secure_bytes plain = decrypt(ctx->enc_key, block.data(), static_cast<unsigned>(block.size()));
     if (plain.size() != ih->nd_length)
-        QORV_THROW("sec_file::read_item_data: failed to read data, len: %u, ih->nd_len: %u, broken keystore?",
+        QORV_THROW("sec_file::read_item_data: failed to read data, len: %u, ih->nd_len: %u, broken "
+                   "keystore?",
                    static_cast<unsigned>(plain.size()), static_cast<unsigned>(ih->nd_length));
     name.assign(reinterpret_cast<const char*>(plain.data()), ih->name_length);
     QORV_LOG(log_detail, "enc_size: %d, dec_size: %d (%d)", static_cast<int>(ih->stored_size),
@@ -303,8 +312,9 @@ long sec_file::sec_file_ops::read_item_data(ctx_t* ctx, ctx_t::item_hdr* ih, std
         data->assign(item, item + ih->data_length);
     } else {
         if (static_cast<unsigned long long>(slice_offset) + slice_length > ih->data_length)
-            QORV_THROW("Given slice is out of bounds %d < %d + %d", static_cast<int>(ih->data_length),
-                       static_cast<int>(slice_offset), static_cast<int>(slice_length));
+            QORV_THROW("Given slice is out of bounds %d < %d + %d",
+                       static_cast<int>(ih->data_length), static_cast<int>(slice_offset),
+                       static_cast<int>(slice_length));
         data->assign(item + slice_offset, item + slice_offset + slice_length);
     }
     wipe(plain.data(), static_cast<unsigned>(plain.size()));
@@ -314,7 +324,8 @@ long sec_file::sec_file_ops::read_item_data(ctx_t* ctx, ctx_t::item_hdr* ih, std
 // ---- the file --------------------------------------------------------------------------------
 
 sec_file::sec_file(const char* path, bool read_only)
-    : m_ops(std::make_unique<sec_file_ops>()), m_context(std::make_unique<sec_file_context>())
+    : m_ops(std::make_unique<sec_file_ops>())
+    , m_context(std::make_unique<sec_file_context>())
 {
     QORV_LOG(log_detail, "%s: %s", "sec_file", path == nullptr ? "null" : path);
     if (path == nullptr)
@@ -428,7 +439,8 @@ const unsigned char* sec_file::read_data(long offset, unsigned slice_offset, uns
     if (header_part == 0)
         QORV_THROW("read_data: read_item_header error");
     std::string name;
-    if (m_ops->read_item_data(ctx, &ih, name, offset + header_part, slice_offset, slice_length, &ctx->data) == 0)
+    if (m_ops->read_item_data(ctx, &ih, name, offset + header_part, slice_offset, slice_length,
+                              &ctx->data) == 0)
         QORV_THROW("read_data: read_item_data error");
     return ctx->data.data();
 }
@@ -440,8 +452,8 @@ long sec_file::write_item(st_item_type type, unsigned data_length, const std::st
         return -1;
     sec_file_context* ctx = m_context.get();
     if (name.size() > sec_file_context::max_name_length)
-        QORV_THROW("write_item: too long name (size: %d, start chars: %s)", static_cast<int>(name.size()),
-                   name.substr(0, 20).c_str());
+        QORV_THROW("write_item: too long name (size: %d, start chars: %s)",
+                   static_cast<int>(name.size()), name.substr(0, 20).c_str());
     secure_bytes plain(name.begin(), name.end());
     plain.insert(plain.end(), data, data + data_length);
 
@@ -453,23 +465,29 @@ long sec_file::write_item(st_item_type type, unsigned data_length, const std::st
     ih.nd_length = static_cast<std::uint32_t>(plain.size());
     ih.stored_size = crypto::enc_size(ih.nd_length);
 
-    QORV_LOG(log_detail, "%s: encrypt %u bytes", "write_item_header", sec_file_context::item_header_size);
+    QORV_LOG(log_detail, "%s: encrypt %u bytes", "write_item_header",
+             sec_file_context::item_header_size);
     const auto header_plain = ih.encode();
-    const secure_bytes header_block = encrypt(ctx->enc_key, header_plain.data(), sec_file_context::item_header_size);
+    const secure_bytes header_block =
+        encrypt(ctx->enc_key, header_plain.data(), sec_file_context::item_header_size);
     std::vector<unsigned char> tag;
     crypto::hmac_off_32(view(ctx->hmac_key), offset, view(header_block), tag);
     seek_end(ctx);
-    long written = sec_file_util::write_some(ctx, header_block.data(), header_block.data() + header_block.size());
+    long written = sec_file_util::write_some(ctx, header_block.data(),
+                                             header_block.data() + header_block.size());
     if (written != static_cast<long>(header_block.size()))
         QORV_THROW("write_item_header: fs_fwrite error");
-    written += sec_file_util::write_some(ctx, tag.data(), tag.data() + sec_file_context::item_header_tag);
+    written +=
+        sec_file_util::write_some(ctx, tag.data(), tag.data() + sec_file_context::item_header_tag);
 
     const long data_offset = offset + sec_file_context::item_header_part;
-    const secure_bytes block = encrypt(ctx->enc_key, plain.data(), static_cast<unsigned>(plain.size()));
+    const secure_bytes block =
+        encrypt(ctx->enc_key, plain.data(), static_cast<unsigned>(plain.size()));
     wipe(plain.data(), static_cast<unsigned>(plain.size()));
     crypto::hmac_off_32(view(ctx->hmac_key), data_offset, view(block), tag);
     seek_end(ctx);
-    const long block_written = sec_file_util::write_some(ctx, block.data(), block.data() + block.size());
+    const long block_written =
+        sec_file_util::write_some(ctx, block.data(), block.data() + block.size());
     if (block_written != static_cast<long>(block.size()))
         QORV_THROW("write_item_data: write error");
     written += block_written + sec_file_util::write_some(ctx, tag.data(), tag.data() + tag.size());
@@ -479,9 +497,10 @@ long sec_file::write_item(st_item_type type, unsigned data_length, const std::st
     ctx->header.item_bytes += static_cast<std::uint32_t>(written);
     ++ctx->header.item_count;
     ctx->header_cache[offset] = {ih, sec_file_context::item_header_part};
-    QORV_LOG(log_detail, "written %lu bytes, file size: %lu (offset: %lu, all item bytes written: %lu)",
-             static_cast<unsigned long>(written), static_cast<unsigned long>(sec_file_util::size(ctx)),
-             static_cast<unsigned long>(offset), static_cast<unsigned long>(ctx->header.item_bytes));
+    QORV_LOG(
+        log_detail, "written %lu bytes, file size: %lu (offset: %lu, all item bytes written: %lu)",
+        static_cast<unsigned long>(written), static_cast<unsigned long>(sec_file_util::size(ctx)),
+        static_cast<unsigned long>(offset), static_cast<unsigned long>(ctx->header.item_bytes));
     return offset;
 }
 

@@ -36,21 +36,23 @@ qorv_gsl::span<const unsigned char> text_bytes(const char (&text)[N])
     return {reinterpret_cast<const unsigned char*>(text), N - 1};
 }
 
-void hmac_sha256(qorv_gsl::span<const unsigned char> key, const unsigned char* data, std::size_t length,
-                 secure_bytes& out)
+void hmac_sha256(qorv_gsl::span<const unsigned char> key, const unsigned char* data,
+                 std::size_t length, secure_bytes& out)
 {
     out.assign(crypto::key_size, 0);
-    QORV_CHECK_MBEDTLS(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(),
-                                       data, length, out.data()));
+    QORV_CHECK_MBEDTLS(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(),
+                                       key.size(), data, length, out.data()));
 }
 
 // PBKDF2 under the master secret of `prefix` followed by the base name.
-void derive_hardware_key(qorv_gsl::span<const unsigned char> prefix, const std::string& base, secure_bytes& out)
+void derive_hardware_key(qorv_gsl::span<const unsigned char> prefix, const std::string& base,
+                         secure_bytes& out)
 {
     secure_bytes label(prefix.begin(), prefix.end());
     label.insert(label.end(), base.begin(), base.end());
     out.assign(crypto::key_size, 0);
-    derive_new_key(true, {label.data(), label.size()}, kHardwareKeyIterations, crypto::key_size, out.data());
+    derive_new_key(true, {label.data(), label.size()}, kHardwareKeyIterations, crypto::key_size,
+                   out.data());
 }
 
 std::string base_name_of(const std::string& path)
@@ -77,7 +79,8 @@ void init_mkeys(sec_file_context* ctx, std::string path)
         QORV_LOG(log_detail, "Use '%s' to derive decryption key", base.c_str());
     }
 
-    if (cryptodev_instance() != nullptr && security_mode() != security_mode_software && has_master_key()) {
+    if (cryptodev_instance() != nullptr && security_mode() != security_mode_software &&
+        has_master_key()) {
         QORV_LOG(log_info, "Use HW keyderivation");
         QORV_LOG(log_info, "Using hard keys for '%s'", base.c_str());
         derive_hardware_key(text_bytes(settings::kHardwareKeyEncPrefix), base, ctx->hw_enc_key);
@@ -113,8 +116,8 @@ bool open(sec_file_context* ctx)
         close(ctx);
         QORV_THROW("open: fs_ftell error");
     }
-    QORV_LOG(log_info, "opened %s in %s mode, size: %d", path, ctx->read_only ? "read only" : "read/write",
-             static_cast<int>(length));
+    QORV_LOG(log_info, "opened %s in %s mode, size: %d", path,
+             ctx->read_only ? "read only" : "read/write", static_cast<int>(length));
     seek(ctx, 0);
     ctx->bytes_written = 0;
     ctx->operations = 0;

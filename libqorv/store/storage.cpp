@@ -47,16 +47,26 @@ constexpr legacy_name kLegacyNames[] = {
 const char* type_log_name(unsigned type)
 {
     switch (type) {
-    case st_certificate: return "certificate";
-    case st_srequest: return "signing request";
-    case st_pkey: return "private key";
-    case st_policy: return "policy";
-    case st_blob: return "blob";
-    case st_secret: return "symkey";
-    case 6: return "journal";
-    case st_secmod: return "HSM secmod";
-    case st_hw_pkey_legacy: return "HSM key";
-    default: return "none";
+    case st_certificate:
+        return "certificate";
+    case st_srequest:
+        return "signing request";
+    case st_pkey:
+        return "private key";
+    case st_policy:
+        return "policy";
+    case st_blob:
+        return "blob";
+    case st_secret:
+        return "symkey";
+    case 6:
+        return "journal";
+    case st_secmod:
+        return "HSM secmod";
+    case st_hw_pkey_legacy:
+        return "HSM key";
+    default:
+        return "none";
     }
 }
 
@@ -64,10 +74,14 @@ const char* type_log_name(unsigned type)
 const char* suffix_of(unsigned type)
 {
     switch (item_type_class(static_cast<st_item_type>(type))) {
-    case st_certificate: return ".c";
-    case st_srequest: return ".s";
-    case st_pkey: return ".k";
-    default: return "";
+    case st_certificate:
+        return ".c";
+    case st_srequest:
+        return ".s";
+    case st_pkey:
+        return ".k";
+    default:
+        return "";
     }
 }
 
@@ -87,21 +101,37 @@ const fingerprint& builtin_root_fp()
 template <typename T>
 constexpr st_item_type class_of();
 template <>
-constexpr st_item_type class_of<certificate>() { return st_certificate; }
+constexpr st_item_type class_of<certificate>()
+{
+    return st_certificate;
+}
 template <>
-constexpr st_item_type class_of<srequest>() { return st_srequest; }
+constexpr st_item_type class_of<srequest>()
+{
+    return st_srequest;
+}
 template <>
-constexpr st_item_type class_of<pkey>() { return st_pkey; }
+constexpr st_item_type class_of<pkey>()
+{
+    return st_pkey;
+}
 template <>
-constexpr st_item_type class_of<policy>() { return st_policy; }
+constexpr st_item_type class_of<policy>()
+{
+    return st_policy;
+}
 template <>
-constexpr st_item_type class_of<secmod>() { return st_secmod; }
+constexpr st_item_type class_of<secmod>()
+{
+    return st_secmod;
+}
 
 }  // namespace
 
 // ---- construction ----------------------------------------------------------------------------
 
-storage::storage(const char* name, bool read_only) : m_read_only(read_only)
+storage::storage(const char* name, bool read_only)
+    : m_read_only(read_only)
 {
     if (name == nullptr)
         QORV_THROW("Keystore must have a name");
@@ -162,8 +192,8 @@ void storage::init()
         }
         QORV_LOG(log_detail, "Read %s(%s)", name.c_str(), type_log_name(type));
         try {
-            add_to_index(name, static_cast<st_item_type>(type), data.data(), static_cast<unsigned>(data.size()),
-                         offset, nullptr);
+            add_to_index(name, static_cast<st_item_type>(type), data.data(),
+                         static_cast<unsigned>(data.size()), offset, nullptr);
         } catch (const error& e) {
             QORV_LOG(log_warning, "%s", e.what());
         }
@@ -182,7 +212,8 @@ void storage::add_to_index(const std::string& name, st_item_type type, const uns
     switch (type) {
     case st_certificate: {
         const std::string key = name + ".c";
-        std::unique_ptr<storable> parsed = owned ? std::move(owned) : std::make_unique<certificate>(data, len);
+        std::unique_ptr<storable> parsed =
+            owned ? std::move(owned) : std::make_unique<certificate>(data, len);
         auto* cert = static_cast<certificate*>(parsed.get());
         if (m_name_map.count(key) != 0) {
             if (!replaces_default_root(name, *cert))
@@ -200,7 +231,8 @@ void storage::add_to_index(const std::string& name, st_item_type type, const uns
             by_key->second.first = count;
             key_index = by_key->second.second;
         } else {
-            QORV_LOG(log_warning, "Duplicate certificate fp (%s)", cert->pubkey_fp().as_short_hex().c_str());
+            QORV_LOG(log_warning, "Duplicate certificate fp (%s)",
+                     cert->pubkey_fp().as_short_hex().c_str());
         }
         m_fp_map[cert->fp()] = {count, key_index};
         QORV_LOG(log_detail, "cert %d:%s", count, name.c_str());
@@ -208,7 +240,8 @@ void storage::add_to_index(const std::string& name, st_item_type type, const uns
         m_subject_map[cert->subject_name()] = index;
         if (name == kRootName && cert->fp() == builtin_root_fp())
             m_default_root = true;
-        QORV_LOG(log_info, "Added %s: '%s' as %s", type_log_name(type), cert->short_name().c_str(), name.c_str());
+        QORV_LOG(log_info, "Added %s: '%s' as %s", type_log_name(type), cert->short_name().c_str(),
+                 name.c_str());
         m_cache[index] = std::move(parsed);
         break;
     }
@@ -218,8 +251,9 @@ void storage::add_to_index(const std::string& name, st_item_type type, const uns
         const std::string key = name + ".k";
         if (m_name_map.count(key) != 0)
             QORV_THROW("Duplicate key name '%s'", name.c_str());
-        std::unique_ptr<storable> made(owned ? owned.release()
-                                             : gen_pkey(name.c_str(), type, const_cast<unsigned char*>(data), len));
+        std::unique_ptr<storable> made(
+            owned ? owned.release()
+                  : gen_pkey(name.c_str(), type, const_cast<unsigned char*>(data), len));
         const fingerprint fp = static_cast<pkey*>(made.get())->pubkey_fp();
         const auto entry = m_fp_map.find(fp);
         if (entry != m_fp_map.end() && entry->second.second != -1)
@@ -265,21 +299,22 @@ void storage::add_to_index(const std::string& name, st_item_type type, const uns
         m_secmod_index = count;
         break;
     default:
-        QORV_LOG(log_warning, "Unsupported item type %d at %d ignored", static_cast<int>(type), count);
+        QORV_LOG(log_warning, "Unsupported item type %d at %d ignored", static_cast<int>(type),
+                 count);
         return;
     }
     m_index.push_back({static_cast<std::uint8_t>(type), static_cast<std::int32_t>(offset),
                        static_cast<std::int32_t>(len)});
     m_names.push_back(name);
     if (m_index.size() != m_names.size())
-        QORV_LOG(log_warning, "Keystore index out of sync (%u items, %u names)", static_cast<unsigned>(m_index.size()),
-                 static_cast<unsigned>(m_names.size()));
+        QORV_LOG(log_warning, "Keystore index out of sync (%u items, %u names)",
+                 static_cast<unsigned>(m_index.size()), static_cast<unsigned>(m_names.size()));
 }
 
 bool storage::replaces_default_root(const std::string& name, const certificate& cert) const
 {
-    return name == kRootName && m_default_root && security_mode() != security_mode_enforced
-           && cert.fp() != builtin_root_fp();
+    return name == kRootName && m_default_root && security_mode() != security_mode_enforced &&
+           cert.fp() != builtin_root_fp();
 }
 
 // The replaced default root keeps its position, so that later indexes stay valid, but it is no
@@ -431,18 +466,26 @@ storable* storage::get(unsigned index)
         QORV_THROW("read at offset -1");
     const auto len = static_cast<unsigned>(item.length);
     switch (item.type) {
-    case st_certificate: return new certificate(data, len);
-    case st_srequest: return new srequest(data, len);
-    case st_pkey: return new pkey(data, len);
-    case st_policy: return new policy(data, len);
-    case st_secmod: return new secmod(data, len);
+    case st_certificate:
+        return new certificate(data, len);
+    case st_srequest:
+        return new srequest(data, len);
+    case st_pkey:
+        return new pkey(data, len);
+    case st_policy:
+        return new policy(data, len);
+    case st_secmod:
+        return new secmod(data, len);
     case st_blob:
         QORV_LOG(log_detail, "Len %d bytes:", static_cast<int>(item.length));
         hexdump(data, len, m_names[index].c_str());
         return new storable(st_blob);
-    case st_secret: return new storable(st_secret);
-    case st_hw_pkey: return cryptodev::gen_pkey(m_names[index].c_str(), {data, len});
-    default: QORV_THROW("Unknown item type '%d'", static_cast<int>(item.type));
+    case st_secret:
+        return new storable(st_secret);
+    case st_hw_pkey:
+        return cryptodev::gen_pkey(m_names[index].c_str(), {data, len});
+    default:
+        QORV_THROW("Unknown item type '%d'", static_cast<int>(item.type));
     }
 }
 
@@ -452,7 +495,8 @@ storable* storage::cached(unsigned index, bool as_key)
     if (entry == m_cache.end()) {
         std::unique_ptr<storable> item(get(index));
         if (as_key)
-            QORV_LOG(log_detail, "Stored pkey %p in cache at %u", static_cast<void*>(item.get()), index);
+            QORV_LOG(log_detail, "Stored pkey %p in cache at %u", static_cast<void*>(item.get()),
+                     index);
         else
             QORV_LOG(log_detail, "Added %p in cache at %u", static_cast<void*>(item.get()), index);
         entry = m_cache.emplace(index, std::move(item)).first;
@@ -500,7 +544,8 @@ pkey* storage::get_pkey(unsigned index)
         QORV_THROW("item %u not found in keystore", index);
     const unsigned type = m_index[index].type;
     if (type != st_pkey && type != st_hw_pkey)
-        QORV_THROW("Item %u of type %d is not any kind of private key", index, static_cast<int>(type));
+        QORV_THROW("Item %u of type %d is not any kind of private key", index,
+                   static_cast<int>(type));
     m_handed_out = true;
     return static_cast<pkey*>(cached(index, true));
 }
@@ -524,8 +569,8 @@ std::vector<certificate*> storage::roots()
             found.push_back(cert);
     }
     m_handed_out = true;
-    QORV_LOG(log_detail, "This keystore has %u roots in it (cache size is %u)", static_cast<unsigned>(found.size()),
-             static_cast<unsigned>(m_cache.size()));
+    QORV_LOG(log_detail, "This keystore has %u roots in it (cache size is %u)",
+             static_cast<unsigned>(found.size()), static_cast<unsigned>(m_cache.size()));
     // The first root presents all of them to mbedTLS as one trust list.
     if (found.size() > 1) {
         for (std::size_t i = 0; i + 1 < found.size(); ++i)
@@ -592,7 +637,8 @@ std::vector<certificate*> storage::cert_chain(const certificate& cert, bool stop
     for (;;) {
         certificate* last = chain.back();
         if (last->subject_name() == last->issuer_name()) {
-            QORV_LOG(log_detail, "A self signed certificate '%s' detected", last->short_name().c_str());
+            QORV_LOG(log_detail, "A self signed certificate '%s' detected",
+                     last->short_name().c_str());
             break;
         }
         const auto entry = m_subject_map.find(last->issuer_name());
@@ -600,13 +646,15 @@ std::vector<certificate*> storage::cert_chain(const certificate& cert, bool stop
             QORV_THROW("missing certificate '%s'", last->issuer_name().c_str());
         const certificate* up = static_cast<certificate*>(cached(entry->second));
         if (!up->has_signed(*last))
-            QORV_THROW("trust chain from %s to %s is broken", last->short_name().c_str(), up->short_name().c_str());
+            QORV_THROW("trust chain from %s to %s is broken", last->short_name().c_str(),
+                       up->short_name().c_str());
         // Certificates that issue each other would lead round for ever.
         bool seen = chain.size() >= kMaxChainLength;
         for (const certificate* c : chain)
             seen = seen || c->fp() == up->fp();
         if (seen)
-            QORV_THROW("trust chain from %s loops at %s", cert.short_name().c_str(), up->short_name().c_str());
+            QORV_THROW("trust chain from %s loops at %s", cert.short_name().c_str(),
+                       up->short_name().c_str());
         if (stop_before_root && up->is_root())
             break;
         keep(*up);
@@ -625,7 +673,10 @@ qorv_gsl::span<const unsigned char> storage::get_symkey(const char* id_text)
     if (id == kDefaultKeyId) {
         QORV_LOG(log_detail, "Use default symkey");
         if (cached_key == m_symkeys.end())
-            cached_key = m_symkeys.emplace(id, std::make_unique<secure_bytes>(kSymkeySize, pboot::settings::kDefaultKeyFillByte)).first;
+            cached_key = m_symkeys
+                             .emplace(id, std::make_unique<secure_bytes>(
+                                              kSymkeySize, pboot::settings::kDefaultKeyFillByte))
+                             .first;
     } else if (id == kEphemeralKeyId) {
         if (cached_key == m_symkeys.end()) {
             QORV_LOG(log_info, "Generate ephemeral symkey");
@@ -654,15 +705,21 @@ qorv_gsl::span<const unsigned char> storage::get_symkey(const char* id_text)
         const storage_item& item = m_index.at(entry->second);
         if (static_cast<unsigned long>(number) >= static_cast<unsigned>(item.length) / kSymkeySize)
             QORV_THROW("invalid key identifier '%s'", id.c_str());
-        QORV_LOG(log_detail, "key blob pos: %d, size: %d", static_cast<int>(number), static_cast<int>(item.length));
-        const unsigned char* key = item.offset == -1 ? nullptr
-            : m_file->read_data(item.offset, static_cast<unsigned>(number) * kSymkeySize, kSymkeySize);
+        QORV_LOG(log_detail, "key blob pos: %d, size: %d", static_cast<int>(number),
+                 static_cast<int>(item.length));
+        const unsigned char* key =
+            item.offset == -1
+                ? nullptr
+                : m_file->read_data(item.offset, static_cast<unsigned>(number) * kSymkeySize,
+                                    kSymkeySize);
         if (key == nullptr)
             QORV_THROW("enckey '%s' is not present", item_name.c_str());
-        cached_key = m_symkeys.emplace(id, std::make_unique<secure_bytes>(key, key + kSymkeySize)).first;
+        cached_key =
+            m_symkeys.emplace(id, std::make_unique<secure_bytes>(key, key + kSymkeySize)).first;
     }
     const secure_bytes& key = *cached_key->second;
-    QORV_LOG(log_detail, "symkey of len %u at %p", static_cast<unsigned>(key.size()), static_cast<const void*>(key.data()));
+    QORV_LOG(log_detail, "symkey of len %u at %p", static_cast<unsigned>(key.size()),
+             static_cast<const void*>(key.data()));
     return {key.data(), key.size()};
 }
 
@@ -682,11 +739,14 @@ void storage::add(const std::string& name, const certificate& cert)
 
     critical_section lock(&m_mutex);
     const auto der = cert.as_bin();
-    const long offset = m_file->write_item(st_certificate, static_cast<unsigned>(der.size()), item_name, der.data());
+    const long offset = m_file->write_item(st_certificate, static_cast<unsigned>(der.size()),
+                                           item_name, der.data());
     auto* copy = new certificate(cert);
     if (offset == -1)
-        QORV_LOG(log_detail, "Stored certificate %p in cache at %u", static_cast<void*>(copy), size());
-    add_to_index(item_name, st_certificate, der.data(), static_cast<unsigned>(der.size()), offset, copy);
+        QORV_LOG(log_detail, "Stored certificate %p in cache at %u", static_cast<void*>(copy),
+                 size());
+    add_to_index(item_name, st_certificate, der.data(), static_cast<unsigned>(der.size()), offset,
+                 copy);
 }
 
 void storage::set_root(const certificate* cert)
@@ -709,9 +769,12 @@ certificate storage::add_default_root_ca()
 pkey* storage::gen_pkey(const char* name, st_item_type type, unsigned char* data, unsigned len)
 {
     switch (type) {
-    case st_pkey: return new pkey(data, len);
-    case st_hw_pkey: return cryptodev::gen_pkey(name, {data, len});
-    default: QORV_THROW("Unsupported pkey type %d", static_cast<int>(type));
+    case st_pkey:
+        return new pkey(data, len);
+    case st_hw_pkey:
+        return cryptodev::gen_pkey(name, {data, len});
+    default:
+        QORV_THROW("Unsupported pkey type %d", static_cast<int>(type));
     }
 }
 
@@ -746,7 +809,8 @@ bool storage::good_backup_exists(const std::string& backup_name)
         sec_file check(backup.c_str(), true);
         return !check.is_null();
     } catch (const error& e) {
-        QORV_LOG(log_warning, "The backup file '%s' cannot be opened, don't use it (%s)", backup.c_str(), e.what());
+        QORV_LOG(log_warning, "The backup file '%s' cannot be opened, don't use it (%s)",
+                 backup.c_str(), e.what());
         return false;
     }
 }

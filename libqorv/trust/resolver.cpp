@@ -43,7 +43,11 @@ enum bundle_item_type : std::int8_t {
 template <typename T>
 class on_the_line {
 public:
-    on_the_line(std::set<T>& line, T key) : m_line(line), m_key(key), m_claimed(line.insert(key).second) {}
+    on_the_line(std::set<T>& line, T key)
+        : m_line(line)
+        , m_key(key)
+        , m_claimed(line.insert(key).second)
+    {}
     ~on_the_line()
     {
         if (m_claimed)
@@ -99,8 +103,7 @@ const credentials::CredentialBundle* verified_bundle(const std::vector<std::uint
 bool is_credential_magic(qorv_gsl::span<const unsigned char> bundle)
 {
     const qorv_gsl::span<const unsigned char> magic = policy_extension_oid();
-    return bundle.size() >= magic.size() &&
-           std::equal(magic.begin(), magic.end(), bundle.begin());
+    return bundle.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bundle.begin());
 }
 
 }  // namespace
@@ -124,7 +127,8 @@ void iprintf(std::string& out, const char* fmt, ...)
     va_end(args);
 }
 
-resolver::resolver(storage& st) : m_store(st)
+resolver::resolver(storage& st)
+    : m_store(st)
 {
     QORV_LOG(log_detail, "Resolver created");
     m_store.set_handed_out(true);
@@ -136,7 +140,8 @@ resolver::resolver(storage& st) : m_store(st)
 }
 
 resolver::resolver(const std::vector<const certificate*>& roots)
-    : m_own_store(std::make_unique<storage>("null", false)), m_store(*m_own_store)
+    : m_own_store(std::make_unique<storage>("null", false))
+    , m_store(*m_own_store)
 {
     if (roots.empty())
         QORV_THROW("No root of trust available, cannot resolve anything");
@@ -156,7 +161,8 @@ resolver::~resolver()
 
 void resolver::load(const certificate& cert)
 {
-    QORV_LOG(log_detail, "Load certificate %s: '%s'", cert.fp().as_short_hex().c_str(), cert.short_name().c_str());
+    QORV_LOG(log_detail, "Load certificate %s: '%s'", cert.fp().as_short_hex().c_str(),
+             cert.short_name().c_str());
     if (cert.is_root()) {
         QORV_LOG(log_warning, "Not allowed to load root '%s'", cert.short_name().c_str());
         return;
@@ -168,7 +174,8 @@ void resolver::load(const certificate& cert)
 
 void resolver::load(qorv_gsl::span<const unsigned char> bundle, unsigned long long& created)
 {
-    QORV_LOG(log_detail, "Loading binary credentials, %u bytes", static_cast<unsigned>(bundle.size()));
+    QORV_LOG(log_detail, "Loading binary credentials, %u bytes",
+             static_cast<unsigned>(bundle.size()));
     if (!is_credential_magic(bundle))
         QORV_THROW("Only compressed credentials supported");
     const std::vector<std::uint8_t> data = unpack_bundle(bundle.subspan(policy_extension_oid_size));
@@ -182,13 +189,15 @@ void resolver::load(qorv_gsl::span<const unsigned char> bundle, unsigned long lo
     for (const credentials::CredentialItem* item : *contents->items()) {
         const unsigned char* bytes = item->data()->data();
         const unsigned length = item->data()->size();
-        QORV_LOG(log_detail, "%s at %p of len %u", item->type() == bundle_certificate ? "certificate" : "policy",
+        QORV_LOG(log_detail, "%s at %p of len %u",
+                 item->type() == bundle_certificate ? "certificate" : "policy",
                  static_cast<const void*>(bytes), length);
         if (item->type() == bundle_certificate) {
             auto cert = std::make_unique<certificate>(bytes, length);
             QORV_LOG(log_detail, "Credential certificate '%s'", cert->short_name().c_str());
             if (cert->is_root())
-                QORV_THROW("Credentials cannot include a root certificate (%s)", cert->short_name().c_str());
+                QORV_THROW("Credentials cannot include a root certificate (%s)",
+                           cert->short_name().c_str());
             m_certs.emplace(cert->fp(), std::move(cert));
         } else if (item->type() == bundle_policy) {
             auto pol = std::make_unique<policy>(bytes, length);
@@ -217,7 +226,8 @@ const certificate* resolver::get_issuer(const certificate* cert)
         }
     }
     if (found == nullptr) {
-        QORV_LOG(log_detail, "Couldn't find issuer for '%s' from resolver", cert->short_name().c_str());
+        QORV_LOG(log_detail, "Couldn't find issuer for '%s' from resolver",
+                 cert->short_name().c_str());
         found = m_store.issuer(*cert);
         m_store.set_handed_out(true);
         if (found == nullptr) {
@@ -227,7 +237,8 @@ const certificate* resolver::get_issuer(const certificate* cert)
         }
     }
     m_issuers[cert->fp()] = found;
-    QORV_LOG(log_detail, "Found issuer for '%s': '%s'", cert->short_name().c_str(), found->short_name().c_str());
+    QORV_LOG(log_detail, "Found issuer for '%s': '%s'", cert->short_name().c_str(),
+             found->short_name().c_str());
     return found;
 }
 
@@ -235,9 +246,11 @@ std::vector<const certificate*> resolver::trust_chain(const certificate* cert)
 {
     std::vector<const certificate*> chain;
     std::set<const certificate*> seen{cert};
-    for (const certificate* up = get_issuer(cert); up != nullptr && !up->is_root(); up = get_issuer(up)) {
+    for (const certificate* up = get_issuer(cert); up != nullptr && !up->is_root();
+         up = get_issuer(up)) {
         if (!seen.insert(up).second) {
-            QORV_LOG(log_warning, "Issuer '%s' comes round again, chain ends", up->short_name().c_str());
+            QORV_LOG(log_warning, "Issuer '%s' comes round again, chain ends",
+                     up->short_name().c_str());
             break;
         }
         QORV_LOG(log_detail, "add issuer %s", up->short_name().c_str());
@@ -299,7 +312,8 @@ std::vector<const policy*> resolver::policies_of(const fingerprint& fp, const ch
             found.push_back(stored);
     }
     for (const auto& loaded : m_policies) {
-        const bool bound = orphans ? m_certs.count(loaded->subject()) == 0 : loaded->subject() == fp;
+        const bool bound =
+            orphans ? m_certs.count(loaded->subject()) == 0 : loaded->subject() == fp;
         if (bound && wanted(*loaded))
             found.push_back(loaded.get());
     }
@@ -316,21 +330,22 @@ bool resolver::has_policy(const policy& want, const certificate* cert)
 {
     if (cert == nullptr)
         QORV_THROW("Cannot evaluate non-existent certificate");
-    QORV_LOG(log_detail, "Testing if cert '%s' has policy %s", cert->short_name().c_str(), want.label().c_str());
+    QORV_LOG(log_detail, "Testing if cert '%s' has policy %s", cert->short_name().c_str(),
+             want.label().c_str());
 
     if (cert->is_root()) {
         QORV_LOG(log_detail, "Yes it does, it is root");
         if (m_trustees.count(cert->fp()) == 0) {
             record_trustee(cert, cert->fp(), nullptr);
-            QORV_LOG(log_detail, "Add root certificate '%s' as %s to trustees", cert->short_name().c_str(),
-                     m_trustees[cert->fp()].name.c_str());
+            QORV_LOG(log_detail, "Add root certificate '%s' as %s to trustees",
+                     cert->short_name().c_str(), m_trustees[cert->fp()].name.c_str());
         }
         return true;
     }
 
     const auto known = m_trustees.find(cert->fp());
-    if (known != m_trustees.end() && known->second.valid && known->second.pol != nullptr && want.is_signed() &&
-        want.record_hash() == known->second.pol->record_hash()) {
+    if (known != m_trustees.end() && known->second.valid && known->second.pol != nullptr &&
+        want.is_signed() && want.record_hash() == known->second.pol->record_hash()) {
         QORV_LOG(log_detail, "Yes, this was computed earlier");
         return true;
     }
@@ -344,7 +359,8 @@ bool resolver::has_policy(const policy& want, const certificate* cert)
     // A line of authority that comes back to a certificate already being decided is no line.
     const on_the_line<const certificate*> deciding(m_evaluating, cert);
     if (!deciding.claimed()) {
-        QORV_LOG(log_detail, "'%s' comes round again on its own line of authority", cert->short_name().c_str());
+        QORV_LOG(log_detail, "'%s' comes round again on its own line of authority",
+                 cert->short_name().c_str());
         return false;
     }
     if (m_evaluating.size() > kMaxAuthorityLine) {
@@ -368,9 +384,11 @@ bool resolver::holds_by_extension(const policy& want, const certificate& cert, b
     if (!cert.has_policy_extension())
         return false;
     const policy& embedded = *cert.extension_policy();
-    QORV_LOG(log_detail, "'%s' has extension policy %s", cert.short_name().c_str(), embedded.label().c_str());
+    QORV_LOG(log_detail, "'%s' has extension policy %s", cert.short_name().c_str(),
+             embedded.label().c_str());
     if (!embedded.allows(want)) {
-        QORV_LOG(log_detail, "Not added as a trustee, unsuited extension policy '%s'", cert.short_name().c_str());
+        QORV_LOG(log_detail, "Not added as a trustee, unsuited extension policy '%s'",
+                 cert.short_name().c_str());
         return false;
     }
 
@@ -387,9 +405,10 @@ bool resolver::holds_by_extension(const policy& want, const certificate& cert, b
     }
     if (m_trustees.count(cert.fp()) == 0)
         record_trustee(&cert, up->fp(), nullptr);
-    QORV_LOG(log_detail, "Add to trustees certificate '%s' as %s with extension policy %s and issuer %s",
-             cert.short_name().c_str(), m_trustees[cert.fp()].name.c_str(), embedded.label().c_str(),
-             up->short_name().c_str());
+    QORV_LOG(log_detail,
+             "Add to trustees certificate '%s' as %s with extension policy %s and issuer %s",
+             cert.short_name().c_str(), m_trustees[cert.fp()].name.c_str(),
+             embedded.label().c_str(), up->short_name().c_str());
     return true;
 }
 
@@ -409,14 +428,15 @@ bool resolver::holds_by_record(const policy& want, const certificate& cert)
             continue;
         const certificate* up = get_issuer(&cert);
         if (up == nullptr)
-            QORV_THROW("Cannot get issuer '%s' of policy signer certificate '%s'", cert.issuer_name().c_str(),
-                       cert.subject_name().c_str());
+            QORV_THROW("Cannot get issuer '%s' of policy signer certificate '%s'",
+                       cert.issuer_name().c_str(), cert.subject_name().c_str());
         const auto entry = m_trustees.find(cert.fp());
         if (entry == m_trustees.end()) {
             record_trustee(&cert, up->fp(), pol);
-            QORV_LOG(log_detail, "Add to trustees certificate '%s' as '%s' with policy '%s' and issuer '%s'",
-                     cert.short_name().c_str(), m_trustees[cert.fp()].name.c_str(), pol->label().c_str(),
-                     up->short_name().c_str());
+            QORV_LOG(log_detail,
+                     "Add to trustees certificate '%s' as '%s' with policy '%s' and issuer '%s'",
+                     cert.short_name().c_str(), m_trustees[cert.fp()].name.c_str(),
+                     pol->label().c_str(), up->short_name().c_str());
         } else if (entry->second.pol == nullptr) {
             QORV_LOG(log_detail, "Add policy to '%s'", entry->second.cert->short_name().c_str());
             entry->second.pol = pol;
@@ -430,8 +450,10 @@ bool resolver::record_counts(const policy& record, const certificate* signer)
 {
     // Only a record whose signature holds is a link; its signer must hold it by the same rule.
     if (signer == nullptr || !signed_by(record, *signer)) {
-        QORV_LOG(log_warning, "Not added as a trustee, policy %s is not signed by '%s'", record.label().c_str(),
-                 signer != nullptr ? signer->short_name().c_str() : record.signer().as_short_hex().c_str());
+        QORV_LOG(log_warning, "Not added as a trustee, policy %s is not signed by '%s'",
+                 record.label().c_str(),
+                 signer != nullptr ? signer->short_name().c_str()
+                                   : record.signer().as_short_hex().c_str());
         return false;
     }
     return has_policy(record, signer);
@@ -466,7 +488,8 @@ bool resolver::verify(const policy* pol, std::string& out)
         }
         const on_the_line<const policy*> deciding(m_verifying, pol);
         if (!deciding.claimed()) {
-            iprintf(out, "Policy %s comes round again on its own line of authority", pol->label().c_str());
+            iprintf(out, "Policy %s comes round again on its own line of authority",
+                    pol->label().c_str());
             return false;
         }
         if (m_verifying.size() > kMaxAuthorityLine) {
@@ -508,8 +531,8 @@ bool resolver::signer_is_trusted(const certificate& signer, const policy& pol, s
 {
     const auto known = m_trustees.find(signer.fp());
     if (known == m_trustees.end()) {
-        iprintf(out, "'%s' authority to issue policy %s could not be verified", signer.short_name().c_str(),
-                pol.label().c_str());
+        iprintf(out, "'%s' authority to issue policy %s could not be verified",
+                signer.short_name().c_str(), pol.label().c_str());
         QORV_LOG(log_detail, "%s", out.c_str());
         return false;
     }
@@ -531,8 +554,8 @@ bool resolver::signer_is_trusted(const certificate& signer, const policy& pol, s
         valid = false;
     }
     if (!valid) {
-        iprintf(out, "'%s' is not authorized to delegate policy %s", entry.cert->short_name().c_str(),
-                pol.label().c_str());
+        iprintf(out, "'%s' is not authorized to delegate policy %s",
+                entry.cert->short_name().c_str(), pol.label().c_str());
         QORV_LOG(log_detail, "%s", out.c_str());
     }
     return valid;
@@ -545,8 +568,9 @@ bool resolver::chain_ends_in_trusted_root(const certificate* signer, std::string
     for (const certificate* up = get_issuer(cur); up != nullptr; up = get_issuer(up)) {
         if (m_trustees.count(cur->fp()) == 0) {
             record_trustee(cur, up->fp(), nullptr);
-            QORV_LOG(log_detail, "Add to trustees certificate '%s' as %s and issuer '%s'", cur->short_name().c_str(),
-                     m_trustees[cur->fp()].name.c_str(), up->short_name().c_str());
+            QORV_LOG(log_detail, "Add to trustees certificate '%s' as %s and issuer '%s'",
+                     cur->short_name().c_str(), m_trustees[cur->fp()].name.c_str(),
+                     up->short_name().c_str());
         }
         if (up->is_root()) {
             QORV_LOG(log_detail, "Reached root '%s'", up->short_name().c_str());

@@ -51,14 +51,16 @@ void security_context::load_trusted(storage& st, const certificate& cert)
     }
 }
 
-bool security_context::load(storage& st, const certificate& cert, qorv_gsl::span<const unsigned char> credentials)
+bool security_context::load(storage& st, const certificate& cert,
+                            qorv_gsl::span<const unsigned char> credentials)
 {
     const std::vector<certificate*> roots = st.roots();
     return load(std::vector<const certificate*>(roots.begin(), roots.end()), {}, cert, credentials);
 }
 
-bool security_context::load(std::vector<const certificate*> roots, const std::vector<certificate>& chain,
-                            const certificate& cert, qorv_gsl::span<const unsigned char> credentials)
+bool security_context::load(std::vector<const certificate*> roots,
+                            const std::vector<certificate>& chain, const certificate& cert,
+                            qorv_gsl::span<const unsigned char> credentials)
 {
     resolver trust(roots);
     for (const certificate& link : chain)
@@ -80,8 +82,8 @@ bool security_context::load(std::vector<const certificate*> roots, const std::ve
     to_verify.push_back(cert);
     std::string failure;
     if (!certificate::verify(to_verify, roots, failure)) {
-        QORV_LOG(log_warning, "Certificate '%s' fails verification (%s), ignore", cert.short_name().c_str(),
-                 failure.c_str());
+        QORV_LOG(log_warning, "Certificate '%s' fails verification (%s), ignore",
+                 cert.short_name().c_str(), failure.c_str());
         return false;
     }
 

@@ -60,7 +60,8 @@ bool readCardText(const char* name, std::string& text)
     return read;
 }
 
-CardFile::CardFile(const char* name, std::uint32_t size, std::uint8_t blank) : m_blank(blank)
+CardFile::CardFile(const char* name, std::uint32_t size, std::uint8_t blank)
+    : m_blank(blank)
 {
     std::string path;
     if (!cardPath(name, path))
@@ -84,7 +85,8 @@ void CardFile::readInto(std::span<std::uint8_t> cells)
     const std::int32_t length = semihosting::length(m_handle);
     const std::uint32_t wanted =
         length > 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(length), cells.size()) : 0;
-    if (wanted > 0 && (semihosting::seek(m_handle, 0) != 0 || semihosting::read(m_handle, cells.data(), wanted) < 0))
+    if (wanted > 0 && (semihosting::seek(m_handle, 0) != 0 ||
+                       semihosting::read(m_handle, cells.data(), wanted) < 0))
         std::fill(cells.begin(), cells.end(), m_blank);
 }
 

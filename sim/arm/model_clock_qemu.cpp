@@ -1,7 +1,7 @@
 // Inside the QEMU image the models keep time by QEMU's global timer (100 MHz there), read
 // directly so that the register backend's scaling for product code does not apply. Events run
-// at the first model access after they fall due, or at the next kernel tick. The interrupt controller is QEMU's own; no
-// model of this build drives an interrupt.
+// at the first model access after they fall due, or at the next kernel tick. The interrupt
+// controller is QEMU's own; no model of this build drives an interrupt.
 #include <cstddef>
 #include <vector>
 
@@ -115,6 +115,7 @@ void cancel(EventId id)
     std::erase_if(pending(), [id](const Pending& p) { return p.id == id; });
 }
 
-void setIrqLine(bool) {}
+void setIrqLine(bool)
+{}
 
 }  // namespace sim::clock

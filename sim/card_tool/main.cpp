@@ -54,13 +54,13 @@ constexpr const char* kI2cMutexName = "I2CMutex";
 constexpr std::uint32_t kCryptoChipBus = 0;
 constexpr std::uint32_t kI2cClockHz = 400000;
 
-constexpr const char* kUsage =
-    "usage: pboot-card put CARD HOSTFILE PATH | get CARD PATH HOSTFILE | ls CARD PATH | rm CARD PATH\n"
-    "       pboot-card check CARD | label CARD\n"
-    "PATH names a file on a volume, such as /flash0/META/Tolmar.mf\n";
+constexpr const char* kUsage = "usage: pboot-card put CARD HOSTFILE PATH | get CARD PATH HOSTFILE "
+                               "| ls CARD PATH | rm CARD PATH\n"
+                               "       pboot-card check CARD | label CARD\n"
+                               "PATH names a file on a volume, such as /flash0/META/Tolmar.mf\n";
 
 std::vector<std::string> g_args;
-FILE* g_answer = nullptr;   // the real standard output
+FILE* g_answer = nullptr;  // the real standard output
 rtos::Tcb g_task;
 rtos::StackWord g_stack[kToolStackWords];
 
@@ -121,7 +121,8 @@ void unmountAll()
 
 void makeParents(const std::string& path)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         const std::string directory = path.substr(0, slash);
         if (directory.find('/', 1) != std::string::npos)
             static_cast<void>(CalMkdir(directory.c_str(), kDirectoryMode));
@@ -135,7 +136,8 @@ int put(const std::string& hostFile, const std::string& path)
         complain("cannot read " + hostFile);
         return kExitFailed;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     if (!mountVolume(volumeOf(path), true))
         return kExitFailed;
     makeParents(path);

@@ -19,8 +19,8 @@ bool oneOf(const std::string& value, std::initializer_list<const char*> choices)
     return std::any_of(choices.begin(), choices.end(), [&](const char* c) { return value == c; });
 }
 
-bool readString(const rapidjson::Value& doc, const char* key, std::string& out, std::initializer_list<const char*> choices,
-                std::string& error)
+bool readString(const rapidjson::Value& doc, const char* key, std::string& out,
+                std::initializer_list<const char*> choices, std::string& error)
 {
     auto it = doc.FindMember(key);
     if (it == doc.MemberEnd())
@@ -51,24 +51,29 @@ bool parseConfig(const std::string& text, CardConfig& config, std::string& error
     rapidjson::Document doc;
     doc.Parse(text.c_str());
     if (doc.HasParseError()) {
-        error = std::string("card.json: ") + rapidjson::GetParseError_En(doc.GetParseError()) + " at offset " +
-                std::to_string(doc.GetErrorOffset());
+        error = std::string("card.json: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
+                " at offset " + std::to_string(doc.GetErrorOffset());
         return false;
     }
     if (!doc.IsObject()) {
         error = "card.json: not a JSON object";
         return false;
     }
-    return readString(doc, "flash", config.flash, {"w25q128", "w25q256", "is25lp128", "is25lp256", "mx25l128", "mx25l256", "m01-128", "none"}, error) &&
+    return readString(doc, "flash", config.flash,
+                      {"w25q128", "w25q256", "is25lp128", "is25lp256", "mx25l128", "mx25l256",
+                       "m01-128", "none"},
+                      error) &&
            readString(doc, "phy", config.phy, {"ti", "micrel", "none"}, error) &&
-           readString(doc, "crypto_chip", config.cryptoChip, {"608b", "608a", "508a", "none"}, error) &&
+           readString(doc, "crypto_chip", config.cryptoChip, {"608b", "608a", "508a", "none"},
+                      error) &&
            readBool(doc, "jtag_disabled", config.jtagDisabled, error) &&
            readBool(doc, "netboot_pads", config.netbootPads, error);
 }
 
 }  // namespace
 
-std::optional<CardDirectory> CardDirectory::open(const std::filesystem::path& path, std::string& error)
+std::optional<CardDirectory> CardDirectory::open(const std::filesystem::path& path,
+                                                 std::string& error)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -87,7 +92,8 @@ std::optional<CardDirectory> CardDirectory::open(const std::filesystem::path& pa
     return card;
 }
 
-std::filesystem::path CardDirectory::file(const std::string& name, std::uint64_t size, std::uint8_t blank) const
+std::filesystem::path CardDirectory::file(const std::string& name, std::uint64_t size,
+                                          std::uint8_t blank) const
 {
     std::filesystem::path file = m_path / name;
     if (!std::filesystem::exists(file)) {

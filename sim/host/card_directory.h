@@ -27,7 +27,8 @@ public:
     const std::filesystem::path& path() const { return m_path; }
 
     // The file `name` of the card, created with `size` bytes of `blank` when it is missing.
-    std::filesystem::path file(const std::string& name, std::uint64_t size, std::uint8_t blank) const;
+    std::filesystem::path file(const std::string& name, std::uint64_t size,
+                               std::uint8_t blank) const;
 
 private:
     std::filesystem::path m_path;

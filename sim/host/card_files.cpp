@@ -22,14 +22,16 @@ constexpr std::uint32_t kNetbootPadsPin = 46;
 // One model's file, open for the whole run.
 using StoreFile = std::shared_ptr<std::fstream>;
 
-bool readImage(const std::filesystem::path& path, std::uint64_t size, std::vector<std::uint8_t>& image)
+bool readImage(const std::filesystem::path& path, std::uint64_t size,
+               std::vector<std::uint8_t>& image)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     // A longer file belongs to a bigger part; only what this one holds is its content.
     in.seekg(0, std::ios::end);
-    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(in.tellg()), size);
+    const std::uint64_t length =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(in.tellg()), size);
     in.seekg(0);
     image.resize(length);
     in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(length));
@@ -38,14 +40,15 @@ bool readImage(const std::filesystem::path& path, std::uint64_t size, std::vecto
 
 StoreFile openForWriting(const std::filesystem::path& path)
 {
-    auto file = std::make_shared<std::fstream>(path, std::ios::binary | std::ios::in | std::ios::out);
+    auto file =
+        std::make_shared<std::fstream>(path, std::ios::binary | std::ios::in | std::ios::out);
     return *file ? file : nullptr;
 }
 
 // Each store goes to the file and out of the process's buffers before the model goes on.
 template <typename Chip>
-bool connect(const CardDirectory& directory, const char* name, std::uint64_t size, std::uint8_t blank, Chip& chip,
-             std::string& error)
+bool connect(const CardDirectory& directory, const char* name, std::uint64_t size,
+             std::uint8_t blank, Chip& chip, std::string& error)
 {
     const std::filesystem::path path = directory.file(name, size, blank);
     std::vector<std::uint8_t> image;
@@ -100,20 +103,23 @@ bool connectCryptoChip(const CardDirectory& directory, HostCard& card, std::stri
             return false;
         }
         if (state->kind != *kind) {
-            error = path.string() + " holds a " + ateccKindName(state->kind) + ", card.json names a " + name;
+            error = path.string() + " holds a " + ateccKindName(state->kind) +
+                    ", card.json names a " + name;
             return false;
         }
         card.atecc.load(*state);
     }
-    StoreFile file = std::make_shared<std::fstream>(path, std::ios::binary | std::ios::in | std::ios::out |
-                                                              (fresh ? std::ios::trunc : std::ios::openmode{}));
+    StoreFile file =
+        std::make_shared<std::fstream>(path, std::ios::binary | std::ios::in | std::ios::out |
+                                                 (fresh ? std::ios::trunc : std::ios::openmode{}));
     if (!*file) {
         error = "cannot use " + path.string();
         return false;
     }
     card.atecc.onStore([file](const std::vector<std::uint8_t>& image) {
         file->seekp(0);
-        file->write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        file->write(reinterpret_cast<const char*>(image.data()),
+                    static_cast<std::streamsize>(image.size()));
         file->flush();
     });
     if (fresh)
@@ -126,7 +132,8 @@ bool connectCryptoChip(const CardDirectory& directory, HostCard& card, std::stri
 
 bool connectCardFiles(const CardDirectory& directory, HostCard& card, std::string& error)
 {
-    if (!connect(directory, kEepromFile, Eeprom24c128::kCapacity, Eeprom24c128::kBlank, card.eeprom, error))
+    if (!connect(directory, kEepromFile, Eeprom24c128::kCapacity, Eeprom24c128::kBlank, card.eeprom,
+                 error))
         return false;
     if (!connectCryptoChip(directory, card, error))
         return false;

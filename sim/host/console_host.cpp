@@ -24,6 +24,9 @@ void routeConsoleThroughUart()
     static cal::runtime::HostConsole console;
 }
 
-std::FILE* hostErrors() { return g_errors != nullptr ? g_errors : stderr; }
+std::FILE* hostErrors()
+{
+    return g_errors != nullptr ? g_errors : stderr;
+}
 
 }  // namespace sim

@@ -14,7 +14,7 @@ struct Options {
     std::optional<std::string> tap;
     std::optional<double> speed;
     std::optional<double> timeLimitSeconds;
-    std::uint64_t cutPowerAt = 0;      // 0: never
+    std::uint64_t cutPowerAt = 0;  // 0: never
     std::uint64_t seed = 0;
     std::optional<std::string> reportFile;
     std::optional<std::string> ramFile;

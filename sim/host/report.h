@@ -9,6 +9,7 @@
 
 namespace sim {
 
-std::string reportJson(RunEnd end, std::uint32_t entry, std::uint64_t timeMs, const RunStats& stats);
+std::string reportJson(RunEnd end, std::uint32_t entry, std::uint64_t timeMs,
+                       const RunStats& stats);
 
 }  // namespace sim

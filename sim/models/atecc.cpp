@@ -26,10 +26,10 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 using Reply = Atecc::Reply;
 
 constexpr std::uint64_t kNanosPerMs = 1000000;
-constexpr std::size_t kMaxPacket = 155;     // the chip's input buffer
-constexpr std::size_t kMinPacket = 7;       // count, opcode, param1, param2 (2), CRC (2)
+constexpr std::size_t kMaxPacket = 155;  // the chip's input buffer
+constexpr std::size_t kMinPacket = 7;    // count, opcode, param1, param2 (2), CRC (2)
 constexpr std::size_t kCrcSize = 2;
-constexpr std::size_t kHeaderSize = 5;      // count, opcode, param1, param2
+constexpr std::size_t kHeaderSize = 5;  // count, opcode, param1, param2
 
 // Word addresses, the first byte of every write.
 constexpr std::uint8_t kWordReset = 0x00;
@@ -75,7 +75,7 @@ constexpr unsigned kScWriteKeyShift = 8;
 constexpr unsigned kScWriteConfigShift = 12;
 constexpr std::uint16_t kWriteConfigClear = 0x0;
 constexpr std::uint16_t kWriteConfigPubInvalid = 0x1;
-constexpr std::uint16_t kWriteConfigEncrypted = 0x4;   // x1xx
+constexpr std::uint16_t kWriteConfigEncrypted = 0x4;  // x1xx
 // SlotConfig of a private key slot.
 constexpr std::uint16_t kScExternalSign = 1u << 0;
 constexpr std::uint16_t kScEcdh = 1u << 2;
@@ -174,9 +174,10 @@ struct Timing {
 };
 
 constexpr std::array kTimings{
-    Timing{kRead, 1, 1},     Timing{kWrite, 7, 8},   Timing{kGenDig, 5, 11},   Timing{kNonce, 1, 17},
-    Timing{kLock, 8, 15},    Timing{kRandom, 1, 15}, Timing{kCheckMac, 5, 8},  Timing{kInfo, 1, 1},
-    Timing{kGenKey, 11, 59}, Timing{kSign, 42, 60},  Timing{kEcdh, 38, 28},    Timing{kSelfTest, 0, 110},
+    Timing{kRead, 1, 1},     Timing{kWrite, 7, 8},  Timing{kGenDig, 5, 11},
+    Timing{kNonce, 1, 17},   Timing{kLock, 8, 15},  Timing{kRandom, 1, 15},
+    Timing{kCheckMac, 5, 8}, Timing{kInfo, 1, 1},   Timing{kGenKey, 11, 59},
+    Timing{kSign, 42, 60},   Timing{kEcdh, 38, 28}, Timing{kSelfTest, 0, 110},
 };
 
 // A command the chip refuses, with the status byte it answers.
@@ -184,14 +185,32 @@ struct Refusal {
     std::uint8_t status;
 };
 
-[[noreturn]] void refuse(std::uint8_t status) { throw Refusal{status}; }
-[[noreturn]] void parseError() { refuse(Atecc::kParseError); }
-[[noreturn]] void executionError() { refuse(Atecc::kExecutionError); }
+[[noreturn]] void refuse(std::uint8_t status)
+{
+    throw Refusal{status};
+}
+[[noreturn]] void parseError()
+{
+    refuse(Atecc::kParseError);
+}
+[[noreturn]] void executionError()
+{
+    refuse(Atecc::kExecutionError);
+}
 
-void require(bool condition) { condition ? void() : executionError(); }
-void wellFormed(bool condition) { condition ? void() : parseError(); }
+void require(bool condition)
+{
+    condition ? void() : executionError();
+}
+void wellFormed(bool condition)
+{
+    condition ? void() : parseError();
+}
 
-std::uint16_t word16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+std::uint16_t word16(const std::uint8_t* at)
+{
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
 
 Bytes32 sha256(std::span<const std::uint8_t> message)
 {
@@ -205,7 +224,10 @@ void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-Reply status(std::uint8_t code) { return Reply{code}; }
+Reply status(std::uint8_t code)
+{
+    return Reply{code};
+}
 
 // mbedTLS objects for P-256, freed on every path.
 class Mpi {
@@ -249,7 +271,10 @@ private:
     mbedtls_ecp_group m_group;
 };
 
-void eccStep(int result) { result == 0 ? void() : refuse(Atecc::kEccFault); }
+void eccStep(int result)
+{
+    result == 0 ? void() : refuse(Atecc::kEccFault);
+}
 
 void readScalar(Mpi& d, std::span<const std::uint8_t, 32> bytes)
 {
@@ -260,8 +285,8 @@ std::array<std::uint8_t, kPointSize> writePoint(P256& curve, Point& point)
 {
     std::array<std::uint8_t, kPointSize + 1> uncompressed{};
     std::size_t length = 0;
-    eccStep(mbedtls_ecp_point_write_binary(curve.get(), point.get(), MBEDTLS_ECP_PF_UNCOMPRESSED, &length,
-                                           uncompressed.data(), uncompressed.size()));
+    eccStep(mbedtls_ecp_point_write_binary(curve.get(), point.get(), MBEDTLS_ECP_PF_UNCOMPRESSED,
+                                           &length, uncompressed.data(), uncompressed.size()));
     std::array<std::uint8_t, kPointSize> xy{};
     std::copy(uncompressed.begin() + 1, uncompressed.end(), xy.begin());
     return xy;
@@ -355,7 +380,7 @@ void Atecc::sdaWasLow(std::uint64_t nanoseconds, std::uint64_t releasedAt)
 {
     watchdog();
     if (nanoseconds < kWakeLowNs || m_power == Power::Awake)
-        return;  // an awake chip ignores the pulse
+        return;              // an awake chip ignores the pulse
     m_power = Power::Awake;  // from idle with TempKey, from sleep without
     m_readyAt = releasedAt + kWakeHighNs;
     m_watchdogAt = releasedAt + kWatchdogNs;
@@ -466,29 +491,57 @@ void Atecc::execute()
 Atecc::Reply Atecc::run(const Command& c)
 {
     switch (c.opcode) {
-    case kRead: return read(c);
-    case kWrite: return write(c);
-    case kLock: return lock(c);
-    case kNonce: return nonce(c);
-    case kGenDig: return genDig(c);
-    case kCheckMac: return checkMac(c);
-    case kGenKey: return genKey(c);
-    case kSign: return sign(c);
-    case kEcdh: return ecdh(c);
-    case kRandom: return random(c);
-    case kInfo: return info(c);
-    case kSelfTest: return selfTest(c);
-    default: parseError();
+    case kRead:
+        return read(c);
+    case kWrite:
+        return write(c);
+    case kLock:
+        return lock(c);
+    case kNonce:
+        return nonce(c);
+    case kGenDig:
+        return genDig(c);
+    case kCheckMac:
+        return checkMac(c);
+    case kGenKey:
+        return genKey(c);
+    case kSign:
+        return sign(c);
+    case kEcdh:
+        return ecdh(c);
+    case kRandom:
+        return random(c);
+    case kInfo:
+        return info(c);
+    case kSelfTest:
+        return selfTest(c);
+    default:
+        parseError();
     }
 }
 
 // ---- the zones ----
 
-bool Atecc::configLocked() const { return m_nvm.config[kLockConfig] != AteccState::kUnlocked; }
-bool Atecc::dataLocked() const { return m_nvm.config[kLockValue] != AteccState::kUnlocked; }
-std::uint16_t Atecc::slotConfig(std::uint32_t slot) const { return word16(&m_nvm.config[kSlotConfig + 2 * slot]); }
-std::uint16_t Atecc::keyConfig(std::uint32_t slot) const { return word16(&m_nvm.config[kKeyConfig + 2 * slot]); }
-std::uint16_t Atecc::chipOptions() const { return is608() ? word16(&m_nvm.config[kChipOptions]) : 0; }
+bool Atecc::configLocked() const
+{
+    return m_nvm.config[kLockConfig] != AteccState::kUnlocked;
+}
+bool Atecc::dataLocked() const
+{
+    return m_nvm.config[kLockValue] != AteccState::kUnlocked;
+}
+std::uint16_t Atecc::slotConfig(std::uint32_t slot) const
+{
+    return word16(&m_nvm.config[kSlotConfig + 2 * slot]);
+}
+std::uint16_t Atecc::keyConfig(std::uint32_t slot) const
+{
+    return word16(&m_nvm.config[kKeyConfig + 2 * slot]);
+}
+std::uint16_t Atecc::chipOptions() const
+{
+    return is608() ? word16(&m_nvm.config[kChipOptions]) : 0;
+}
 
 bool Atecc::slotLocked(std::uint32_t slot) const
 {
@@ -574,7 +627,8 @@ Location locate(std::uint8_t zone, std::uint16_t param2, bool size32)
         wellFormed(offset + length <= AteccState::slotSize(slot));
         return {offset, length, slot};
     }
-    const std::size_t zoneSize = zone == kZoneConfig ? AteccState::kConfigSize : AteccState::kOtpSize;
+    const std::size_t zoneSize =
+        zone == kZoneConfig ? AteccState::kConfigSize : AteccState::kOtpSize;
     const std::size_t offset = (param2 >> kAddressBlockShift) * kBlockSize + word * kWordSize;
     wellFormed(offset + length <= zoneSize);
     return {offset, length, 0};
@@ -591,7 +645,8 @@ Atecc::Reply Atecc::read(const Command& c)
     const bool size32 = (c.param1 & kSize32) != 0;
     const Location at = locate(zone, c.param2, size32);
     if (zone == kZoneConfig)
-        return Reply(m_nvm.config.begin() + at.offset, m_nvm.config.begin() + at.offset + at.length);
+        return Reply(m_nvm.config.begin() + at.offset,
+                     m_nvm.config.begin() + at.offset + at.length);
     // Neither OTP nor data can be read until the data zone is locked.
     require(dataLocked());
     if (zone == kZoneOtp)
@@ -605,7 +660,8 @@ Atecc::Reply Atecc::read(const Command& c)
         return reply;
     }
     // Encrypted: a GenDig with the slot's ReadKey made TempKey, which pads this one block.
-    require(size32 && m_tempKey.valid && m_tempKey.genDigData && m_tempKey.keyId == (sc & kScReadKeyMask));
+    require(size32 && m_tempKey.valid && m_tempKey.genDigData &&
+            m_tempKey.keyId == (sc & kScReadKeyMask));
     for (std::size_t i = 0; i < kBlockSize; ++i)
         reply[i] ^= m_tempKey.value[i];
     consumeTempKey();
@@ -620,7 +676,8 @@ Atecc::Reply Atecc::write(const Command& c)
     const bool encrypted = (c.param1 & kEncrypted) != 0;
     const Location at = locate(zone, c.param2, size32);
     wellFormed(c.data.size() == at.length + (encrypted ? kBlockSize : 0));
-    std::vector<std::uint8_t> value(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(at.length));
+    std::vector<std::uint8_t> value(c.data.begin(),
+                                    c.data.begin() + static_cast<std::ptrdiff_t>(at.length));
 
     if (zone == kZoneConfig) {
         require(!configLocked() && !encrypted);
@@ -628,27 +685,30 @@ Atecc::Reply Atecc::write(const Command& c)
         // through their own commands.
         const bool overlapsExtra = at.offset < kSlotLocked && at.offset + at.length > kUserExtra;
         require(at.offset >= kNeverWritten && !overlapsExtra);
-        std::copy(value.begin(), value.end(), m_nvm.config.begin() + static_cast<std::ptrdiff_t>(at.offset));
+        std::copy(value.begin(), value.end(),
+                  m_nvm.config.begin() + static_cast<std::ptrdiff_t>(at.offset));
         store();
         return status(kSuccess);
     }
     require(configLocked());
     if (zone == kZoneOtp) {
         require(!dataLocked() && !encrypted);
-        std::copy(value.begin(), value.end(), m_nvm.otp.begin() + static_cast<std::ptrdiff_t>(at.offset));
+        std::copy(value.begin(), value.end(),
+                  m_nvm.otp.begin() + static_cast<std::ptrdiff_t>(at.offset));
         store();
         return status(kSuccess);
     }
 
     const std::uint16_t sc = slotConfig(at.slot);
-    require(!isPrivateKey(at.slot));                  // private keys come from GenKey only
-    require(size32 || (sc & kScIsSecret) == 0);      // secrets go in whole blocks
+    require(!isPrivateKey(at.slot));             // private keys come from GenKey only
+    require(size32 || (sc & kScIsSecret) == 0);  // secrets go in whole blocks
     if (dataLocked()) {
         require(!slotLocked(at.slot));
         const std::uint16_t writeConfig = sc >> kScWriteConfigShift;
         if (writeConfig & kWriteConfigEncrypted) {
             const std::uint16_t writeKey = sc >> kScWriteKeyShift & kKeyIdMask;
-            require(encrypted && m_tempKey.valid && m_tempKey.genDigData && m_tempKey.keyId == writeKey);
+            require(encrypted && m_tempKey.valid && m_tempKey.genDigData &&
+                    m_tempKey.keyId == writeKey);
             for (std::size_t i = 0; i < kBlockSize; ++i)
                 value[i] ^= m_tempKey.value[i];
             std::vector<std::uint8_t> message(m_tempKey.value.begin(), m_tempKey.value.end());
@@ -660,7 +720,8 @@ Atecc::Reply Atecc::write(const Command& c)
             consumeTempKey();
             require(std::equal(mac.begin(), mac.end(), c.data.begin() + kBlockSize));
         } else {
-            require(!encrypted && (writeConfig == kWriteConfigClear || writeConfig == kWriteConfigPubInvalid));
+            require(!encrypted &&
+                    (writeConfig == kWriteConfigClear || writeConfig == kWriteConfigPubInvalid));
         }
     } else {
         require(!encrypted);  // before the data lock every slot is written in the clear
@@ -701,7 +762,8 @@ Atecc::Reply Atecc::lock(const Command& c)
     } else if (mode == kLockDataZone) {
         m_nvm.config[kLockValue] = kLocked;
     } else {
-        const std::uint16_t bits = static_cast<std::uint16_t>(word16(&m_nvm.config[kSlotLocked]) & ~(1u << slot));
+        const std::uint16_t bits =
+            static_cast<std::uint16_t>(word16(&m_nvm.config[kSlotLocked]) & ~(1u << slot));
         m_nvm.config[kSlotLocked] = static_cast<std::uint8_t>(bits);
         m_nvm.config[kSlotLocked + 1] = static_cast<std::uint8_t>(bits >> 8);
     }
@@ -733,7 +795,8 @@ Atecc::Reply Atecc::nonce(const Command& c)
         m_tempKey = TempKey{message, true, true, false, 0};
         return status(kSuccess);
     }
-    wellFormed((c.param1 == kNonceRandom || c.param1 == kNonceRandomNoSeedUpdate) && c.data.size() == kNumInSize);
+    wellFormed((c.param1 == kNonceRandom || c.param1 == kNonceRandomNoSeedUpdate) &&
+               c.data.size() == kNumInSize);
     const Reply randOut = random(Command{kRandom, 0, 0, {}});
     std::vector<std::uint8_t> message(randOut.begin(), randOut.end());
     append(message, c.data);
@@ -755,7 +818,8 @@ Atecc::Reply Atecc::genDig(const Command& c)
         noMac = (slotConfig(c.param2) & kScNoMac) != 0;
         append(message, m_nvm.slot(c.param2).first(kBlockSize));
     } else {
-        const std::size_t blocks = (c.param1 == kZoneConfig ? AteccState::kConfigSize : AteccState::kOtpSize) / kBlockSize;
+        const std::size_t blocks =
+            (c.param1 == kZoneConfig ? AteccState::kConfigSize : AteccState::kOtpSize) / kBlockSize;
         wellFormed(c.param2 < blocks);
         const auto& zone = c.param1 == kZoneConfig ? std::span<const std::uint8_t>(m_nvm.config)
                                                    : std::span<const std::uint8_t>(m_nvm.otp);
@@ -778,8 +842,10 @@ Atecc::Reply Atecc::genDig(const Command& c)
 
 Atecc::Reply Atecc::checkMac(const Command& c)
 {
-    const std::uint8_t modes = kCmTempKeyChallenge | kCmTempKeyKey | kCmSourceFlag | (is608() ? 0 : kCmOtpZeros);
-    wellFormed((c.param1 & ~modes) == 0 && c.param2 < AteccState::kSlots && c.data.size() == kCheckMacDataSize);
+    const std::uint8_t modes =
+        kCmTempKeyChallenge | kCmTempKeyKey | kCmSourceFlag | (is608() ? 0 : kCmOtpZeros);
+    wellFormed((c.param1 & ~modes) == 0 && c.param2 < AteccState::kSlots &&
+               c.data.size() == kCheckMacDataSize);
     const bool usesTempKey = (c.param1 & (kCmTempKeyChallenge | kCmTempKeyKey)) != 0;
     if (usesTempKey)
         require(m_tempKey.valid && ((c.param1 & kCmSourceFlag) != 0) == m_tempKey.fromInput);
@@ -798,7 +864,8 @@ Atecc::Reply Atecc::checkMac(const Command& c)
         append(message, m_tempKey.value);
     else
         append(message, challenge);
-    // Other[0..3] ‖ 8 zeros (or OTP[0..7]) ‖ Other[4..6] ‖ SN[8] ‖ Other[7..10] ‖ SN[0..1] ‖ Other[11..12]
+    // Other[0..3] ‖ 8 zeros (or OTP[0..7]) ‖ Other[4..6] ‖ SN[8] ‖ Other[7..10] ‖ SN[0..1] ‖
+    // Other[11..12]
     append(message, other.subspan(0, 4));
     if (c.param1 & kCmOtpZeros)
         append(message, std::span(m_nvm.otp).first(kOtpInCheckMac));
@@ -821,7 +888,8 @@ Atecc::Reply Atecc::checkMac(const Command& c)
 
 Atecc::Reply Atecc::genKey(const Command& c)
 {
-    wellFormed((c.param1 == kGenKeyPrivate || c.param1 == kGenKeyPublic) && c.param2 < AteccState::kSlots);
+    wellFormed((c.param1 == kGenKeyPrivate || c.param1 == kGenKeyPublic) &&
+               c.param2 < AteccState::kSlots);
     wellFormed(c.data.empty() || c.data.size() == kGenKeyOtherSize);
     require(configLocked() && isPrivateKey(c.param2));
     P256 curve;
@@ -842,7 +910,8 @@ Atecc::Reply Atecc::genKey(const Command& c)
         readScalar(d, privateKey(c.param2));
     }
     Point q;
-    eccStep(mbedtls_ecp_mul(curve.get(), q.get(), d.get(), &curve.get()->G, &Atecc::drawRandom, this));
+    eccStep(
+        mbedtls_ecp_mul(curve.get(), q.get(), d.get(), &curve.get()->G, &Atecc::drawRandom, this));
     const auto xy = writePoint(curve, q);
     return Reply(xy.begin(), xy.end());
 }
@@ -890,14 +959,17 @@ Atecc::Reply Atecc::ecdh(const Command& c)
     std::array<std::uint8_t, kPointSize + 1> uncompressed{kUncompressedPoint};
     std::copy(c.data.begin(), c.data.end(), uncompressed.begin() + 1);
     Point peer;
-    require(mbedtls_ecp_point_read_binary(curve.get(), peer.get(), uncompressed.data(), uncompressed.size()) == 0 &&
+    require(mbedtls_ecp_point_read_binary(curve.get(), peer.get(), uncompressed.data(),
+                                          uncompressed.size()) == 0 &&
             mbedtls_ecp_check_pubkey(curve.get(), peer.get()) == 0);
     Mpi z;
-    eccStep(mbedtls_ecdh_compute_shared(curve.get(), z.get(), peer.get(), d.get(), &Atecc::drawRandom, this));
+    eccStep(mbedtls_ecdh_compute_shared(curve.get(), z.get(), peer.get(), d.get(),
+                                        &Atecc::drawRandom, this));
     Bytes32 secret{};
     eccStep(mbedtls_mpi_write_binary(z.get(), secret.data(), secret.size()));
 
-    std::uint8_t destination = static_cast<std::uint8_t>(c.param1 >> kEcdhDestinationShift & kDestinationMask);
+    std::uint8_t destination =
+        static_cast<std::uint8_t>(c.param1 >> kEcdhDestinationShift & kDestinationMask);
     if (destination == kDestinationBySlotConfig)
         destination = (sc & kScEcdhToSlot) != 0 ? kDestinationSlot : kDestinationReply;
     if (destination == kDestinationSlot) {
@@ -948,7 +1020,8 @@ Atecc::Reply Atecc::info(const Command& c)
 
 Atecc::Reply Atecc::selfTest(const Command& c)
 {
-    wellFormed(c.param1 != 0 && (c.param1 & ~kSelfTestModes) == 0 && c.param2 == 0 && c.data.empty());
+    wellFormed(c.param1 != 0 && (c.param1 & ~kSelfTestModes) == 0 && c.param2 == 0 &&
+               c.data.empty());
     return status(kSuccess);  // every test passes: no fault is injected
 }
 

@@ -113,10 +113,10 @@ private:
     std::function<void(const std::vector<std::uint8_t>&)> m_store;
 
     Power m_power = Power::Asleep;
-    std::uint64_t m_readyAt = 0;     // busy or just woken until then
+    std::uint64_t m_readyAt = 0;  // busy or just woken until then
     std::uint64_t m_watchdogAt = 0;
     TempKey m_tempKey;
-    bool m_authorized = false;       // a CheckMac has succeeded with m_authKey since wake
+    bool m_authorized = false;  // a CheckMac has succeeded with m_authKey since wake
     std::uint16_t m_authKey = 0;
     std::uint32_t m_randomBlocks = 0;
 

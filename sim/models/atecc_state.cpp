@@ -17,9 +17,9 @@ constexpr std::uint32_t kBigSlotSize = 416;
 constexpr std::uint32_t kSmallSlotSize = 72;
 
 // Configuration bytes.
-constexpr std::size_t kSerialHigh = 0;    // SN[0..3]
+constexpr std::size_t kSerialHigh = 0;  // SN[0..3]
 constexpr std::size_t kRevision = 4;
-constexpr std::size_t kSerialLow = 8;     // SN[4..8]
+constexpr std::size_t kSerialLow = 8;  // SN[4..8]
 constexpr std::size_t kAesEnable = 13;
 constexpr std::size_t kI2cEnable = 14;
 constexpr std::size_t kI2cAddress = 16;
@@ -63,7 +63,9 @@ void putWord16(std::uint8_t* at, std::uint16_t value)
 
 class Writer {
 public:
-    explicit Writer(std::vector<std::uint8_t>& out) : m_out(out) {}
+    explicit Writer(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    {}
     void u8(std::uint8_t v) { m_out.push_back(v); }
     void u16(std::uint16_t v)
     {
@@ -83,7 +85,9 @@ private:
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> in) : m_in(in) {}
+    explicit Reader(std::span<const std::uint8_t> in)
+        : m_in(in)
+    {}
     std::uint8_t u8() { return m_in[m_at++]; }
     std::uint16_t u16()
     {
@@ -239,7 +243,8 @@ std::optional<AteccState> AteccState::decode(std::span<const std::uint8_t> image
         return std::nullopt;
     AteccState chip;
     const std::uint8_t kind = r.u8();
-    if (kind < static_cast<std::uint8_t>(AteccKind::Atecc508A) || kind > static_cast<std::uint8_t>(AteccKind::Atecc608B))
+    if (kind < static_cast<std::uint8_t>(AteccKind::Atecc508A) ||
+        kind > static_cast<std::uint8_t>(AteccKind::Atecc608B))
         return std::nullopt;
     chip.kind = static_cast<AteccKind>(kind);
     r.bytes(chip.config);

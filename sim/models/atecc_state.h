@@ -30,7 +30,8 @@ struct AteccState {
     static std::uint32_t slotOffset(std::uint32_t slot);
     static constexpr std::uint32_t kDataSize = 8 * 36 + 416 + 7 * 72;
     // Bytes of the encoded form.
-    static constexpr std::size_t kImageSize = 4 + 4 + 1 + kConfigSize + kOtpSize + kDataSize + 2 + kSeedSize + 4;
+    static constexpr std::size_t kImageSize =
+        4 + 4 + 1 + kConfigSize + kOtpSize + kDataSize + 2 + kSeedSize + 4;
 
     // A chip as it leaves the factory: unlocked zones, the kind's revision, a serial number
     // derived from `seed` (01 23 ... EE, as on stock chips) and a generic slot configuration.

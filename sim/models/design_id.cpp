@@ -17,15 +17,23 @@ DesignId::Content DesignId::defaultContent()
     return {kSignature << kSignatureShift | kDefaultVersion, kDefaultId, kDefaultTimestamp, 0, 0};
 }
 
-DesignId::DesignId() : Model("design id block", kBase, kWords * 4), m_content(defaultContent()) {}
+DesignId::DesignId()
+    : Model("design id block", kBase, kWords * 4)
+    , m_content(defaultContent())
+{}
 
-void DesignId::reset() {}
+void DesignId::reset()
+{}
 
-std::uint32_t DesignId::read(std::uint32_t offset) { return m_content[offset / 4]; }
+std::uint32_t DesignId::read(std::uint32_t offset)
+{
+    return m_content[offset / 4];
+}
 
 void DesignId::write(std::uint32_t offset, std::uint32_t value)
 {
-    fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": the design id block is read-only", value, kBase + offset);
+    fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": the design id block is read-only", value,
+          kBase + offset);
 }
 
 }  // namespace sim

@@ -26,7 +26,8 @@ void Eeprom24c128::load(const std::vector<std::uint8_t>& image)
     std::copy_n(image.begin(), std::min<std::size_t>(image.size(), kCapacity), m_cells.begin());
 }
 
-void Eeprom24c128::onStore(std::function<void(std::uint32_t, const std::uint8_t*, std::uint32_t)> store)
+void Eeprom24c128::onStore(
+    std::function<void(std::uint32_t, const std::uint8_t*, std::uint32_t)> store)
 {
     m_store = std::move(store);
 }

@@ -22,8 +22,8 @@ public:
     static constexpr std::uint8_t kBlank = 0xFF;
 
     struct PageWrite {
-        std::uint16_t address;   // of the first byte written
-        std::uint32_t length;    // bytes the master sent (more than a page wrap over it)
+        std::uint16_t address;  // of the first byte written
+        std::uint32_t length;   // bytes the master sent (more than a page wrap over it)
     };
 
     Eeprom24c128();
@@ -31,7 +31,9 @@ public:
     // The backing store: `load` replaces the content (a short image leaves the rest blank);
     // `onStore` sees every completed page write, after the content has changed.
     void load(const std::vector<std::uint8_t>& image);
-    void onStore(std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length)> store);
+    void onStore(
+        std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length)>
+            store);
     // Power-up: the cells stay, the chip's state goes.
     void reset();
 

@@ -34,7 +34,8 @@ constexpr std::uint32_t kHashLow = 0x80;
 constexpr std::uint32_t kHashHigh = 0x84;
 constexpr std::uint32_t kAddressFirst = 0x88;
 constexpr std::uint32_t kAddressEnd = 0xA8;
-constexpr std::uint32_t kPlainFirst = 0xA8;  // type id matches, wake-on-LAN, IPG stretch, VLAN, mask
+constexpr std::uint32_t kPlainFirst =
+    0xA8;  // type id matches, wake-on-LAN, IPG stretch, VLAN, mask
 constexpr std::uint32_t kPlainEnd = 0xD0;
 constexpr std::uint32_t kModuleIdRegister = 0xFC;
 constexpr std::uint32_t kStatisticsFirst = 0x100;
@@ -177,7 +178,10 @@ constexpr std::size_t kIpv6Header = 40;
 constexpr std::size_t kTcpChecksumAt = 16;
 constexpr std::size_t kUdpChecksumAt = 6;
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 void putBe16(std::uint8_t* p, std::uint16_t v)
 {
     p[0] = static_cast<std::uint8_t>(v >> 8);
@@ -243,8 +247,12 @@ std::optional<Datagram> findDatagram(const EthernetFrame& f)
             return std::nullopt;
         const bool fragment = (be16(&f[ip + 6]) & 0x3FFF) != 0;
         const std::uint8_t protocol = f[ip + 9];
-        return Datagram{ip, ip + headerBytes, ip + total, true,
-                        fragment || (protocol != kProtocolTcp && protocol != kProtocolUdp), protocol};
+        return Datagram{ip,
+                        ip + headerBytes,
+                        ip + total,
+                        true,
+                        fragment || (protocol != kProtocolTcp && protocol != kProtocolUdp),
+                        protocol};
     }
     if (type == kEtherTypeIpv6) {
         if (f.size() < ip + kIpv6Header || f[ip] >> 4 != 6)
@@ -258,7 +266,10 @@ std::optional<Datagram> findDatagram(const EthernetFrame& f)
     return std::nullopt;
 }
 
-std::size_t checksumField(const Datagram& d) { return d.protocol == kProtocolTcp ? kTcpChecksumAt : kUdpChecksumAt; }
+std::size_t checksumField(const Datagram& d)
+{
+    return d.protocol == kProtocolTcp ? kTcpChecksumAt : kUdpChecksumAt;
+}
 
 // The one's complement sum of the pseudo-header and the segment, checksum field included.
 std::uint32_t transportSum(const EthernetFrame& f, const Datagram& d)
@@ -282,7 +293,8 @@ void insertChecksums(EthernetFrame& f)
         return;
     if (d->v4) {
         putBe16(&f[d->ip + 10], 0);
-        putBe16(&f[d->ip + 10], static_cast<std::uint16_t>(~fold(sum16(&f[d->ip], d->transport - d->ip))));
+        putBe16(&f[d->ip + 10],
+                static_cast<std::uint16_t>(~fold(sum16(&f[d->ip], d->transport - d->ip))));
     }
     if (d->ipOnly || !segmentFits(*d))
         return;
@@ -294,7 +306,10 @@ void insertChecksums(EthernetFrame& f)
     putBe16(field, sum);
 }
 
-std::uint32_t statisticIndex(std::uint32_t offset) { return (offset - kStatisticsFirst) / 4; }
+std::uint32_t statisticIndex(std::uint32_t offset)
+{
+    return (offset - kStatisticsFirst) / 4;
+}
 
 // The size bins, 64 up to 1518 bytes with the FCS, follow the frame counters.
 std::uint32_t sizeBin(std::uint32_t first, std::uint32_t wireLength)
@@ -315,7 +330,8 @@ bool isBroadcast(const std::uint8_t* address)
 
 std::vector<EthernetFrame> EthernetPort::transmitted()
 {
-    std::vector<EthernetFrame> frames(std::make_move_iterator(m_out.begin()), std::make_move_iterator(m_out.end()));
+    std::vector<EthernetFrame> frames(std::make_move_iterator(m_out.begin()),
+                                      std::make_move_iterator(m_out.end()));
     m_out.clear();
     return frames;
 }
@@ -335,7 +351,9 @@ void EthernetPort::deliver(EthernetFrame frame)
 }
 
 Gem::Gem(IrqInput& irq, std::function<std::uint32_t(std::uint32_t offset)> slcrValue)
-    : Model("Ethernet MAC 0", kBase, kSize), m_irq(irq), m_slcr(std::move(slcrValue))
+    : Model("Ethernet MAC 0", kBase, kSize)
+    , m_irq(irq)
+    , m_slcr(std::move(slcrValue))
 {
     reset();
 }
@@ -397,31 +415,47 @@ std::uint32_t Gem::read(std::uint32_t offset)
 {
     checkAccess();
     switch (offset) {
-    case kControl: return m_control;
-    case kConfig: return m_config;
-    case kStatus: return mdioIdle() ? kStatusMdioIdle : 0;
-    case kDmaConfig: return m_dmaConfig;
-    case kTxStatus: return m_txStatus | (m_txGo ? kTxGo : 0);
-    case kRxQueueBase: return m_rxPointer;
-    case kTxQueueBase: return m_txPointer;
-    case kRxStatus: return m_rxStatus;
+    case kControl:
+        return m_control;
+    case kConfig:
+        return m_config;
+    case kStatus:
+        return mdioIdle() ? kStatusMdioIdle : 0;
+    case kDmaConfig:
+        return m_dmaConfig;
+    case kTxStatus:
+        return m_txStatus | (m_txGo ? kTxGo : 0);
+    case kRxQueueBase:
+        return m_rxPointer;
+    case kTxQueueBase:
+        return m_txPointer;
+    case kRxStatus:
+        return m_rxStatus;
     case kIsr: {
         const std::uint32_t value = m_isr;
         m_isr &= ~kIntTxCorrupted;
         updateIrq();
         return value;
     }
-    case kInterruptMask: return m_mask;
-    case kPhyMaintenance: return mdioIdle() ? m_maintenance : m_maintenanceWritten;
-    case kHashLow: return m_hash[0];
-    case kHashHigh: return m_hash[1];
-    case kModuleIdRegister: return kModuleId;
-    case kRxPauseQuantum: return 0;
-    case kTxPauseQuantum: return m_plain[offset / 4];
+    case kInterruptMask:
+        return m_mask;
+    case kPhyMaintenance:
+        return mdioIdle() ? m_maintenance : m_maintenanceWritten;
+    case kHashLow:
+        return m_hash[0];
+    case kHashHigh:
+        return m_hash[1];
+    case kModuleIdRegister:
+        return kModuleId;
+    case kRxPauseQuantum:
+        return 0;
+    case kTxPauseQuantum:
+        return m_plain[offset / 4];
     case kInterruptEnable:
     case kInterruptDisable:
         fault("read of write-only register 0x%08" PRIX32 " of Ethernet MAC 0", kBase + offset);
-    default: break;
+    default:
+        break;
     }
     if (offset >= kAddressFirst && offset < kAddressEnd)
         return m_addresses[(offset - kAddressFirst) / 4];
@@ -436,18 +470,45 @@ void Gem::write(std::uint32_t offset, std::uint32_t value)
 {
     checkAccess();
     switch (offset) {
-    case kControl: writeControl(value); return;
-    case kConfig: m_config = value; return;
-    case kDmaConfig: m_dmaConfig = value; return;
-    case kTxStatus: m_txStatus &= ~value; return;
-    case kRxStatus: m_rxStatus &= ~value; return;
-    case kIsr: m_isr &= ~value; updateIrq(); return;
-    case kInterruptEnable: m_mask &= ~(value & kInterruptBits); updateIrq(); return;
-    case kInterruptDisable: m_mask |= value & kInterruptBits; updateIrq(); return;
-    case kPhyMaintenance: writeMaintenance(value); return;
-    case kHashLow: m_hash[0] = value; return;
-    case kHashHigh: m_hash[1] = value; return;
-    case kTxPauseQuantum: m_plain[offset / 4] = value & 0xFFFF; return;
+    case kControl:
+        writeControl(value);
+        return;
+    case kConfig:
+        m_config = value;
+        return;
+    case kDmaConfig:
+        m_dmaConfig = value;
+        return;
+    case kTxStatus:
+        m_txStatus &= ~value;
+        return;
+    case kRxStatus:
+        m_rxStatus &= ~value;
+        return;
+    case kIsr:
+        m_isr &= ~value;
+        updateIrq();
+        return;
+    case kInterruptEnable:
+        m_mask &= ~(value & kInterruptBits);
+        updateIrq();
+        return;
+    case kInterruptDisable:
+        m_mask |= value & kInterruptBits;
+        updateIrq();
+        return;
+    case kPhyMaintenance:
+        writeMaintenance(value);
+        return;
+    case kHashLow:
+        m_hash[0] = value;
+        return;
+    case kHashHigh:
+        m_hash[1] = value;
+        return;
+    case kTxPauseQuantum:
+        m_plain[offset / 4] = value & 0xFFFF;
+        return;
     case kRxQueueBase:
         if ((m_control & kCtrlRxEnable) == 0)
             m_rxBase = m_rxPointer = value & kRxAddressMask;
@@ -456,7 +517,8 @@ void Gem::write(std::uint32_t offset, std::uint32_t value)
         if (!m_txGo)
             m_txBase = m_txPointer = value & kRxAddressMask;
         return;
-    default: break;
+    default:
+        break;
     }
     if (offset >= kAddressFirst && offset < kAddressEnd) {
         const std::uint32_t word = (offset - kAddressFirst) / 4;
@@ -469,9 +531,10 @@ void Gem::write(std::uint32_t offset, std::uint32_t value)
         m_plain[offset / 4] = value;
         return;
     }
-    if (offset == kStatus || offset == kInterruptMask || offset == kModuleIdRegister || offset == kRxPauseQuantum ||
-        (offset >= kStatisticsFirst && offset < kStatisticsEnd))
-        fault("write of 0x%08" PRIX32 " to read-only register 0x%08" PRIX32 " of Ethernet MAC 0", value, kBase + offset);
+    if (offset == kStatus || offset == kInterruptMask || offset == kModuleIdRegister ||
+        offset == kRxPauseQuantum || (offset >= kStatisticsFirst && offset < kStatisticsEnd))
+        fault("write of 0x%08" PRIX32 " to read-only register 0x%08" PRIX32 " of Ethernet MAC 0",
+              value, kBase + offset);
     unknown("write", offset);
 }
 
@@ -514,7 +577,10 @@ void Gem::writeControl(std::uint32_t value)
         startTransmit();
 }
 
-bool Gem::mdioIdle() const { return clock::now() >= m_mdioBusyUntil; }
+bool Gem::mdioIdle() const
+{
+    return clock::now() >= m_mdioBusyUntil;
+}
 
 void Gem::writeMaintenance(std::uint32_t value)
 {
@@ -547,7 +613,10 @@ void Gem::raise(std::uint32_t bits)
     updateIrq();
 }
 
-void Gem::updateIrq() { m_irq.setLine(kIrq, (m_isr & ~m_mask) != 0); }
+void Gem::updateIrq()
+{
+    m_irq.setLine(kIrq, (m_isr & ~m_mask) != 0);
+}
 
 // --- The wire -------------------------------------------------------------------------------
 
@@ -588,7 +657,8 @@ bool Gem::linkCarries(bool transmit)
         ((control >> kClockSourceShift) & 7) > kClockSourceIoPllMax)
         return false;
     // A byte per clock at gigabit, a nibble per clock below it.
-    const std::uint64_t wanted = speed == 1000 ? 125000000 : static_cast<std::uint64_t>(speed) * 1000000 / 4;
+    const std::uint64_t wanted =
+        speed == 1000 ? 125000000 : static_cast<std::uint64_t>(speed) * 1000000 / 4;
     return kIoPllHz / divisor0 / divisor1 == wanted;
 }
 
@@ -597,7 +667,8 @@ clock::Nanos Gem::wireTime(std::size_t bytes)
     std::uint32_t speed = linkSpeedMbps();
     if (speed == 0)
         speed = macSpeedMbps();
-    const std::uint64_t wireBytes = std::max<std::size_t>(bytes, kMinFrame) + kFcsBytes + kPreambleBytes + kGapBytes;
+    const std::uint64_t wireBytes =
+        std::max<std::size_t>(bytes, kMinFrame) + kFcsBytes + kPreambleBytes + kGapBytes;
     return wireBytes * 8 * 1000 / speed;
 }
 
@@ -606,8 +677,10 @@ clock::Nanos Gem::wireTime(std::size_t bytes)
 std::uint8_t* Gem::memory(std::uint32_t address, std::uint32_t length)
 {
     auto* first = static_cast<std::uint8_t*>(bsp::physToPtr(address));
-    if (length > 1 && static_cast<std::uint8_t*>(bsp::physToPtr(address + length - 1)) != first + length - 1)
-        fault("Ethernet MAC 0: DMA of %" PRIu32 " bytes at 0x%08" PRIX32 " leaves card memory", length, address);
+    if (length > 1 &&
+        static_cast<std::uint8_t*>(bsp::physToPtr(address + length - 1)) != first + length - 1)
+        fault("Ethernet MAC 0: DMA of %" PRIu32 " bytes at 0x%08" PRIX32 " leaves card memory",
+              length, address);
     return first;
 }
 
@@ -618,7 +691,10 @@ std::uint32_t Gem::word(std::uint32_t address)
     return value;
 }
 
-void Gem::putWord(std::uint32_t address, std::uint32_t value) { std::memcpy(memory(address, 4), &value, 4); }
+void Gem::putWord(std::uint32_t address, std::uint32_t value)
+{
+    std::memcpy(memory(address, 4), &value, 4);
+}
 
 void Gem::startTransmit()
 {
@@ -636,7 +712,10 @@ void Gem::stopTransmit()
     m_txPointer = m_txBase;
 }
 
-std::uint32_t Gem::txPacketMemory() const { return (m_dmaConfig & kDmaTxPacketMemoryFull) != 0 ? 4096 : 2048; }
+std::uint32_t Gem::txPacketMemory() const
+{
+    return (m_dmaConfig & kDmaTxPacketMemoryFull) != 0 ? 4096 : 2048;
+}
 
 void Gem::transmitNext()
 {
@@ -853,13 +932,14 @@ bool Gem::store(const Held& frame)
         const std::uint32_t address = word(at);
         const std::uint32_t skip = i == 0 ? offset : 0;
         const std::size_t n = std::min<std::size_t>(bufferSize - skip, frame.bytes.size() - done);
-        std::memcpy(memory((address & kRxAddressMask) + skip, static_cast<std::uint32_t>(n)), frame.bytes.data() + done,
-                    n);
+        std::memcpy(memory((address & kRxAddressMask) + skip, static_cast<std::uint32_t>(n)),
+                    frame.bytes.data() + done, n);
         done += n;
         const bool last = i + 1 == descriptors.size();
         std::uint32_t status = i == 0 ? kRxStartOfFrame : 0;
         if (last)
-            status |= kRxEndOfFrame | frame.status | (static_cast<std::uint32_t>(frame.bytes.size()) & kRxLengthMask);
+            status |= kRxEndOfFrame | frame.status |
+                      (static_cast<std::uint32_t>(frame.bytes.size()) & kRxLengthMask);
         putWord(at + 4, status);
         putWord(at, address | kRxOwned);
         m_rxPointer = (address & kRxWrap) != 0 ? m_rxBase : at + kDescriptorBytes;

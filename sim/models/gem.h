@@ -43,7 +43,9 @@ public:
 
 private:
     friend class Gem;
-    explicit EthernetPort(Gem& gem) : m_gem(gem) {}
+    explicit EthernetPort(Gem& gem)
+        : m_gem(gem)
+    {}
     void deliver(EthernetFrame frame);
 
     Gem& m_gem;
@@ -90,8 +92,8 @@ private:
         bool garbled = false;  // lost on the wire: no link, or the MAC not at the link's speed
     };
     struct Held {
-        EthernetFrame bytes;  // with the FCS unless it is stripped
-        std::uint32_t status;  // the last descriptor's match and checksum bits
+        EthernetFrame bytes;       // with the FCS unless it is stripped
+        std::uint32_t status;      // the last descriptor's match and checksum bits
         std::uint32_t wireLength;  // with the FCS, as the statistics count it
     };
 

@@ -39,12 +39,12 @@ constexpr std::uint32_t kCpuHighestPending = 0x18;
 
 constexpr std::uint32_t kEnableBit = 1u << 0;
 constexpr std::uint32_t kIdMask = 0x3FF;
-constexpr std::uint8_t kPriorityBits = 0xF8;  // five implemented bits
+constexpr std::uint8_t kPriorityBits = 0xF8;    // five implemented bits
 constexpr std::uint32_t kIdlePriority = 0x100;  // running priority with nothing active
 constexpr std::uint32_t kFirstShared = 32;      // ids below are private to the core
 constexpr std::uint32_t kFirstPeripheral = 16;  // ids below are software generated
 constexpr std::uint8_t kCore0 = 1u << 0;
-constexpr std::uint32_t kEdgeBit = 2;           // of each two-bit trigger field
+constexpr std::uint32_t kEdgeBit = 2;  // of each two-bit trigger field
 // Two CPUs, ITLinesNumber 2: 96 ids.
 constexpr std::uint32_t kTypeValue = 1u << 5 | (kGicIds / 32 - 1);
 // The private timers' ids are rising-edge and read-only: 27 global timer, 29 private timer,
@@ -58,12 +58,24 @@ bool in(std::uint32_t offset, std::uint32_t first, std::uint32_t words)
 
 }  // namespace
 
-GicCpuInterface::GicCpuInterface(Gic& gic) : Model("interrupt controller CPU interface", kCpuInterfaceBase, kCpuInterfaceSize), m_gic(gic) {}
-std::uint32_t GicCpuInterface::read(std::uint32_t offset) { return m_gic.cpuRead(offset); }
-void GicCpuInterface::write(std::uint32_t offset, std::uint32_t value) { m_gic.cpuWrite(offset, value); }
-void GicCpuInterface::reset() {}
+GicCpuInterface::GicCpuInterface(Gic& gic)
+    : Model("interrupt controller CPU interface", kCpuInterfaceBase, kCpuInterfaceSize)
+    , m_gic(gic)
+{}
+std::uint32_t GicCpuInterface::read(std::uint32_t offset)
+{
+    return m_gic.cpuRead(offset);
+}
+void GicCpuInterface::write(std::uint32_t offset, std::uint32_t value)
+{
+    m_gic.cpuWrite(offset, value);
+}
+void GicCpuInterface::reset()
+{}
 
-Gic::Gic() : Model("interrupt controller distributor", kDistributorBase, kDistributorSize), m_cpu(*this)
+Gic::Gic()
+    : Model("interrupt controller distributor", kDistributorBase, kDistributorSize)
+    , m_cpu(*this)
 {
     reset();
 }
@@ -114,7 +126,8 @@ std::uint32_t Gic::highestPending() const
         if (best == kGicSpurious || m_priority[id] < m_priority[best])
             best = id;
     }
-    if (best == kGicSpurious || m_priority[best] >= m_priorityMask || m_priority[best] >= runningPriority())
+    if (best == kGicSpurious || m_priority[best] >= m_priorityMask ||
+        m_priority[best] >= runningPriority())
         return kGicSpurious;
     return best;
 }
@@ -200,7 +213,8 @@ void Gic::write(std::uint32_t offset, std::uint32_t value)
     } else if (in(offset, kSetPending, kBitWords)) {
         forBits(kSetPending, [&](std::uint32_t id) { m_pending[id] = true; });
     } else if (in(offset, kClearPending, kBitWords)) {
-        forBits(kClearPending, [&](std::uint32_t id) { m_pending[id] = !edgeTriggered(id) && m_line[id]; });
+        forBits(kClearPending,
+                [&](std::uint32_t id) { m_pending[id] = !edgeTriggered(id) && m_line[id]; });
     } else if (in(offset, kPriority, kByteWords)) {
         for (std::uint32_t i = 0; i < 4; ++i)
             m_priority[offset - kPriority + i] = std::uint8_t(value >> (8 * i)) & kPriorityBits;
@@ -267,10 +281,12 @@ void Gic::cpuWrite(std::uint32_t offset, std::uint32_t value)
         if (id == kGicSpurious)
             break;
         if (id >= kGicIds || !m_active[id] || m_activeDepth == 0)
-            fault("end of interrupt %" PRIu32 " at 0x%08" PRIX32 ": that interrupt is not active", id, kCpuInterfaceBase + offset);
+            fault("end of interrupt %" PRIu32 " at 0x%08" PRIX32 ": that interrupt is not active",
+                  id, kCpuInterfaceBase + offset);
         if (m_activeStack[m_activeDepth - 1] != id)
-            fault("end of interrupt %" PRIu32 " at 0x%08" PRIX32 ": interrupt %" PRIu32 " was acknowledged after it and is still active", id,
-                  kCpuInterfaceBase + offset, m_activeStack[m_activeDepth - 1]);
+            fault("end of interrupt %" PRIu32 " at 0x%08" PRIX32 ": interrupt %" PRIu32
+                  " was acknowledged after it and is still active",
+                  id, kCpuInterfaceBase + offset, m_activeStack[m_activeDepth - 1]);
         --m_activeDepth;
         m_active[id] = false;
         if (!edgeTriggered(id) && m_line[id])

@@ -25,13 +25,17 @@ constexpr std::uint32_t kIrqEnable = 1u << 2;
 constexpr std::uint32_t kAutoIncrementEnable = 1u << 3;
 constexpr std::uint32_t kPrescalerShift = 8;
 constexpr std::uint32_t kPrescalerMask = 0xFF;
-constexpr std::uint32_t kControlBits = kRun | kCompareEnable | kIrqEnable | kAutoIncrementEnable | kPrescalerMask << kPrescalerShift;
+constexpr std::uint32_t kControlBits =
+    kRun | kCompareEnable | kIrqEnable | kAutoIncrementEnable | kPrescalerMask << kPrescalerShift;
 constexpr std::uint32_t kEventFlag = 1u << 0;
 constexpr std::uint32_t kIrqId = 27;
 
 }  // namespace
 
-GlobalTimer::GlobalTimer(IrqInput& irq) : Model("global timer", kBase, kSize), m_irq(irq) {}
+GlobalTimer::GlobalTimer(IrqInput& irq)
+    : Model("global timer", kBase, kSize)
+    , m_irq(irq)
+{}
 
 void GlobalTimer::reset()
 {
@@ -46,8 +50,14 @@ void GlobalTimer::reset()
     m_baseTicks = 0;
 }
 
-bool GlobalTimer::running() const { return (m_control & kRun) != 0; }
-std::uint32_t GlobalTimer::prescaler() const { return m_control >> kPrescalerShift & kPrescalerMask; }
+bool GlobalTimer::running() const
+{
+    return (m_control & kRun) != 0;
+}
+std::uint32_t GlobalTimer::prescaler() const
+{
+    return m_control >> kPrescalerShift & kPrescalerMask;
+}
 
 std::uint64_t GlobalTimer::counter() const
 {
@@ -93,7 +103,10 @@ void GlobalTimer::compareMatch()
     }
 }
 
-void GlobalTimer::updateIrq() { m_irq.setLine(kIrqId, m_event && (m_control & kIrqEnable) != 0); }
+void GlobalTimer::updateIrq()
+{
+    m_irq.setLine(kIrqId, m_event && (m_control & kIrqEnable) != 0);
+}
 
 std::uint32_t GlobalTimer::read(std::uint32_t offset)
 {
@@ -123,7 +136,8 @@ void GlobalTimer::write(std::uint32_t offset, std::uint32_t value)
     case kCounterLow:
     case kCounterHigh:
         if (running())
-            fault("write of 0x%08" PRIX32 ": the global timer's counter is written while it runs", kBase + offset);
+            fault("write of 0x%08" PRIX32 ": the global timer's counter is written while it runs",
+                  kBase + offset);
         if (offset == kCounterLow)
             m_baseCount = (m_baseCount & 0xFFFFFFFF00000000u) | value;
         else
@@ -131,7 +145,9 @@ void GlobalTimer::write(std::uint32_t offset, std::uint32_t value)
         break;
     case kControl:
         if ((value & ~kControlBits) != 0)
-            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of the global timer's control", value, kBase + offset);
+            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32
+                  ": reserved bits of the global timer's control",
+                  value, kBase + offset);
         sync();
         m_control = value;
         m_baseTicks = timer_clock::ticksAt(clock::now(), prescaler());

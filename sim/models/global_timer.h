@@ -33,8 +33,8 @@ private:
     bool m_event = false;
     std::uint64_t m_comparator = 0;
     std::uint32_t m_increment = 0;
-    std::uint64_t m_baseCount = 0;   // the counter at m_baseTicks
-    std::uint64_t m_baseTicks = 0;   // timer ticks of the clock when last re-based
+    std::uint64_t m_baseCount = 0;  // the counter at m_baseTicks
+    std::uint64_t m_baseTicks = 0;  // timer ticks of the clock when last re-based
     clock::EventId m_matchEvent = 0;
     bool m_matchPending = false;
 };

@@ -1,19 +1,18 @@
 #include "gpio.h"
 
-
 namespace sim {
 namespace {
 
 constexpr std::uint32_t kBankFirstPin[] = {0, 32, 54, 86};
 constexpr std::uint32_t kBankWidth[] = {32, 22, 32, 32};
 
-constexpr std::uint32_t kMaskDataBase = 0x000;   // + 8 * bank: LSW, MSW
+constexpr std::uint32_t kMaskDataBase = 0x000;  // + 8 * bank: LSW, MSW
 constexpr std::uint32_t kMaskDataEnd = 0x020;
 constexpr std::uint32_t kDataBase = 0x040;       // + 4 * bank
 constexpr std::uint32_t kDataRoBase = 0x060;     // + 4 * bank
 constexpr std::uint32_t kBankBlockBase = 0x204;  // + 0x40 * bank
 constexpr std::uint32_t kBankBlockStride = 0x40;
-constexpr std::uint32_t kDirm = 0x0;             // within a bank block, from kBankBlockBase
+constexpr std::uint32_t kDirm = 0x0;  // within a bank block, from kBankBlockBase
 constexpr std::uint32_t kOen = 0x4;
 constexpr std::uint32_t kIntMask = 0x8;
 constexpr std::uint32_t kIntEnable = 0xC;
@@ -48,7 +47,8 @@ Place place(std::uint32_t pin)
 
 }  // namespace
 
-GpioModel::GpioModel() : Model("gpio", kBase, kSize)
+GpioModel::GpioModel()
+    : Model("gpio", kBase, kSize)
 {
     reset();
 }
@@ -117,14 +117,19 @@ std::uint32_t GpioModel::read(std::uint32_t offset)
     if (offset >= kBankBlockBase && offset < kBankBlockBase + kBankBlockStride * kBanks) {
         const std::uint32_t bank = (offset - kBankBlockBase) / kBankBlockStride;
         switch ((offset - kBankBlockBase) % kBankBlockStride) {
-        case kDirm: return m_dirm[bank];
-        case kOen: return m_oen[bank];
-        case kIntMask: return m_intMask[bank];
+        case kDirm:
+            return m_dirm[bank];
+        case kOen:
+            return m_oen[bank];
+        case kIntMask:
+            return m_intMask[bank];
         case kIntStatus:
         case kIntType:
         case kIntPolarity:
-        case kIntAny: return 0;
-        default: break;
+        case kIntAny:
+            return 0;
+        default:
+            break;
         }
     }
     unknown("read", offset);
@@ -137,7 +142,8 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value)
         const std::uint32_t shift = (offset % 8) != 0 ? kHalf : 0;
         const std::uint32_t change = ~(value >> kHalf) & kHalfMask;
         const std::uint32_t bits = (value & kHalfMask) << shift;
-        m_data[bank] = ((m_data[bank] & ~(change << shift)) | (bits & change << shift)) & bankMask(bank);
+        m_data[bank] =
+            ((m_data[bank] & ~(change << shift)) | (bits & change << shift)) & bankMask(bank);
     } else if (offset >= kDataBase && offset < kDataBase + 4 * kBanks) {
         const std::uint32_t bank = (offset - kDataBase) / 4;
         m_data[bank] = value & bankMask(bank);
@@ -146,15 +152,25 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value)
     } else if (offset >= kBankBlockBase && offset < kBankBlockBase + kBankBlockStride * kBanks) {
         const std::uint32_t bank = (offset - kBankBlockBase) / kBankBlockStride;
         switch ((offset - kBankBlockBase) % kBankBlockStride) {
-        case kDirm: m_dirm[bank] = value & bankMask(bank); break;
-        case kOen: m_oen[bank] = value & bankMask(bank); break;
-        case kIntEnable: m_intMask[bank] &= ~value; break;
-        case kIntDisable: m_intMask[bank] |= value & bankMask(bank); break;
+        case kDirm:
+            m_dirm[bank] = value & bankMask(bank);
+            break;
+        case kOen:
+            m_oen[bank] = value & bankMask(bank);
+            break;
+        case kIntEnable:
+            m_intMask[bank] &= ~value;
+            break;
+        case kIntDisable:
+            m_intMask[bank] |= value & bankMask(bank);
+            break;
         case kIntStatus:
         case kIntType:
         case kIntPolarity:
-        case kIntAny: break;  // interrupts are not modelled beyond their registers
-        default: unknown("write", offset);
+        case kIntAny:
+            break;  // interrupts are not modelled beyond their registers
+        default:
+            unknown("write", offset);
         }
     } else {
         unknown("write", offset);

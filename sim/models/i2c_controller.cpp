@@ -59,7 +59,8 @@ constexpr std::uint64_t kNanosPerSecond = 1000000000;
 constexpr std::uint32_t kForever = UINT32_MAX;
 constexpr std::uint32_t kBitsPerSlot = 9;  // eight data bits and the acknowledge
 constexpr std::uint32_t kNack = 1;         // SDA released in the acknowledge slot
-constexpr std::uint32_t kReadInSlot = 1u << 1;  // the R/W bit of the address byte, before the acknowledge
+constexpr std::uint32_t kReadInSlot =
+    1u << 1;  // the R/W bit of the address byte, before the acknowledge
 
 }  // namespace
 
@@ -149,7 +150,9 @@ void I2cControllerModel::resetRegisters()
     m_deviceSelected = false;
 }
 
-I2cControllerModel::I2cControllerModel() : Model("i2c0", kBase, kSize) {}
+I2cControllerModel::I2cControllerModel()
+    : Model("i2c0", kBase, kSize)
+{}
 
 void I2cControllerModel::reset()
 {
@@ -401,7 +404,8 @@ std::uint32_t I2cControllerModel::read(std::uint32_t offset)
         return offset == kInterruptMask ? kIsrAll : offset == kTimeout ? kTimeoutReset : 0;
     catchUp();
     switch (offset) {
-    case kControl: return m_control;
+    case kControl:
+        return m_control;
     case kStatus: {
         std::uint32_t status = 0;
         if (m_phase != Phase::Idle || !scl() || !sda())
@@ -414,7 +418,8 @@ std::uint32_t I2cControllerModel::read(std::uint32_t offset)
             status |= kSrRxDataValid;
         return status;
     }
-    case kAddress: return m_address;
+    case kAddress:
+        return m_address;
     case kData: {
         if (m_rxFifo.empty()) {
             m_isr |= kIsrRxUnderflow;
@@ -427,15 +432,21 @@ std::uint32_t I2cControllerModel::read(std::uint32_t offset)
             nextReceiveSlot();
         return byte;
     }
-    case kIsr: return m_isr;
+    case kIsr:
+        return m_isr;
     case kTransferSize:
         return (m_control & kCrRw) ? m_transferSize : static_cast<std::uint32_t>(m_txFifo.size());
-    case kSlavePause: return m_pause;
-    case kTimeout: return m_timeout;
-    case kInterruptMask: return m_mask;
+    case kSlavePause:
+        return m_pause;
+    case kTimeout:
+        return m_timeout;
+    case kInterruptMask:
+        return m_mask;
     case kInterruptEnable:
-    case kInterruptDisable: return 0;
-    default: unknown("read", offset);
+    case kInterruptDisable:
+        return 0;
+    default:
+        unknown("read", offset);
     }
 }
 
@@ -466,7 +477,9 @@ void I2cControllerModel::write(std::uint32_t offset, std::uint32_t value)
             m_phase = Phase::Idle;
         return;
     }
-    case kAddress: startTransfer(static_cast<std::uint8_t>(value)); return;
+    case kAddress:
+        startTransfer(static_cast<std::uint8_t>(value));
+        return;
     case kData:
         if ((m_control & kCrRw) || m_txFifo.size() >= kFifoDepth) {
             m_isr |= kIsrTxOverflow;
@@ -479,7 +492,9 @@ void I2cControllerModel::write(std::uint32_t offset, std::uint32_t value)
             nextSendSlot();
         }
         return;
-    case kIsr: m_isr &= ~(value & kIsrAll); return;
+    case kIsr:
+        m_isr &= ~(value & kIsrAll);
+        return;
     case kTransferSize:
         if (m_control & kCrRw) {
             m_transferSize = value & kByteMask;
@@ -489,13 +504,23 @@ void I2cControllerModel::write(std::uint32_t offset, std::uint32_t value)
             }
         }
         return;
-    case kSlavePause: m_pause = value & kPauseMask; return;
-    case kTimeout: m_timeout = value & kByteMask; return;
-    case kInterruptEnable: m_mask &= ~(value & kIsrAll); return;
-    case kInterruptDisable: m_mask |= value & kIsrAll; return;
+    case kSlavePause:
+        m_pause = value & kPauseMask;
+        return;
+    case kTimeout:
+        m_timeout = value & kByteMask;
+        return;
+    case kInterruptEnable:
+        m_mask &= ~(value & kIsrAll);
+        return;
+    case kInterruptDisable:
+        m_mask |= value & kIsrAll;
+        return;
     case kStatus:
-    case kInterruptMask: return;  // read-only
-    default: unknown("write", offset);
+    case kInterruptMask:
+        return;  // read-only
+    default:
+        unknown("write", offset);
     }
 }
 

@@ -51,7 +51,7 @@ public:
     struct Transaction {
         std::uint8_t address;
         bool read;
-        bool acknowledged;        // the address phase
+        bool acknowledged;  // the address phase
         std::vector<std::uint8_t> data;
     };
 
@@ -83,7 +83,15 @@ public:
     std::uint32_t recoveryPulses() const { return m_recoveryPulses; }
 
 private:
-    enum class Phase : std::uint8_t { Idle, Address, Send, Receive, Stalled, HeldAfterReceive, Monitor };
+    enum class Phase : std::uint8_t {
+        Idle,
+        Address,
+        Send,
+        Receive,
+        Stalled,
+        HeldAfterReceive,
+        Monitor
+    };
 
     void catchUp();
     void step();
@@ -122,11 +130,11 @@ private:
     std::function<bool()> m_resetLine;
     Phase m_phase = Phase::Idle;
     Phase m_stalledFrom = Phase::Idle;
-    std::uint64_t m_nextAt = 0;        // when the byte on the bus completes
+    std::uint64_t m_nextAt = 0;  // when the byte on the bus completes
     std::uint64_t m_stalledSince = 0;
     bool m_timeoutRaised = false;
-    I2cDevice* m_device = nullptr;     // addressed device of the transfer in progress
-    bool m_deviceSelected = false;     // between its address phase and STOP
+    I2cDevice* m_device = nullptr;  // addressed device of the transfer in progress
+    bool m_deviceSelected = false;  // between its address phase and STOP
 
     std::map<std::uint8_t, I2cDevice*> m_devices;
     std::vector<Transaction> m_log;

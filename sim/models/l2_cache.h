@@ -39,7 +39,7 @@ private:
     std::uint32_t m_dataLatency = 0;
     std::uint32_t m_prefetch = 0;
     std::uint32_t m_power = 0;
-    std::uint32_t m_wayOffset = 0;     // register of the running way operation
+    std::uint32_t m_wayOffset = 0;  // register of the running way operation
     std::uint32_t m_wayMask = 0;
     clock::Nanos m_wayDone = 0;
     std::uint32_t m_syncs = 0;

@@ -52,30 +52,30 @@ constexpr std::uint8_t kQuadIoRead = 0xEB;
 
 // Register bits.
 constexpr std::uint8_t kVolatileStatus = NorFlash::kStatusBusy | NorFlash::kStatusWriteEnabled;
-constexpr std::uint8_t kWinbondQuadEnable = 1u << 1;            // status 2
-constexpr std::uint8_t kWinbondStatus2Writable = 0x43;           // SRL, QE, CMP
-constexpr std::uint8_t kWinbondSecurityLocks = 0x38;             // LB1-3: one-time programmable
-constexpr std::uint8_t kWinbondWriteProtectSelect = 1u << 2;     // status 3
-constexpr std::uint8_t kWinbondStatus3Writable = 0x66;           // WPS, DRV, ADP
-constexpr std::uint8_t kWinbond128Protect = 0x1C;                // BP2-0
-constexpr std::uint8_t kFourBitProtect = 0x3C;                   // BP3-0
-constexpr std::uint8_t kQuadEnableBit6 = 1u << 6;                // ISSI and Macronix status
-constexpr std::uint8_t kMacronixOtpConfig = 1u << 3;             // TB
+constexpr std::uint8_t kWinbondQuadEnable = 1u << 1;          // status 2
+constexpr std::uint8_t kWinbondStatus2Writable = 0x43;        // SRL, QE, CMP
+constexpr std::uint8_t kWinbondSecurityLocks = 0x38;          // LB1-3: one-time programmable
+constexpr std::uint8_t kWinbondWriteProtectSelect = 1u << 2;  // status 3
+constexpr std::uint8_t kWinbondStatus3Writable = 0x66;        // WPS, DRV, ADP
+constexpr std::uint8_t kWinbond128Protect = 0x1C;             // BP2-0
+constexpr std::uint8_t kFourBitProtect = 0x3C;                // BP3-0
+constexpr std::uint8_t kQuadEnableBit6 = 1u << 6;             // ISSI and Macronix status
+constexpr std::uint8_t kMacronixOtpConfig = 1u << 3;          // TB
 constexpr std::uint8_t kMacronixDummyShift = 6;
-constexpr std::uint8_t kProgramFail = 1u << 5;                   // Macronix security register
+constexpr std::uint8_t kProgramFail = 1u << 5;  // Macronix security register
 constexpr std::uint8_t kEraseFail = 1u << 6;
-constexpr std::uint8_t kM01EraseError = 1u << 5;                 // manufacturer 0x01 status 1
+constexpr std::uint8_t kM01EraseError = 1u << 5;  // manufacturer 0x01 status 1
 constexpr std::uint8_t kM01ProgramError = 1u << 6;
 constexpr std::uint8_t kM01Protect = 0x1C;
 constexpr std::uint8_t kM01StatusWritable = 0x9C;
-constexpr std::uint8_t kM01Quad = 1u << 1;                       // configuration register
-constexpr std::uint8_t kM01ConfigWritable = 0xC3;                // FREEZE, QUAD, LC
-constexpr std::uint8_t kM01ConfigOtp = 0x2C;                     // TBPARM, BPNV, TBPROT
+constexpr std::uint8_t kM01Quad = 1u << 1;         // configuration register
+constexpr std::uint8_t kM01ConfigWritable = 0xC3;  // FREEZE, QUAD, LC
+constexpr std::uint8_t kM01ConfigOtp = 0x2C;       // TBPARM, BPNV, TBPROT
 constexpr std::uint8_t kLatencyShift = 6;
 constexpr std::uint8_t kStatus1Writable = 0xFC;
 constexpr std::uint8_t kEarWritable = 0x01;
 constexpr std::uint8_t kWinbondFactoryStatus2 = kWinbondQuadEnable;
-constexpr std::uint8_t kWinbondFactoryStatus3 = 0x60;           // full drive strength
+constexpr std::uint8_t kWinbondFactoryStatus3 = 0x60;  // full drive strength
 
 // Bytes between the address and the data of a quad I/O read (mode byte included), by the dummy
 // cycle setting: two cycles a byte on four lines.
@@ -89,20 +89,34 @@ constexpr std::uint8_t kContinuousMode = 0x20;
 bool hasOpcode(NorFamily family, bool extended, std::uint8_t opcode)
 {
     switch (opcode) {
-    case kWriteStatus: case kPageProgram: case kRead: case kWriteDisable: case kReadStatus1: case kWriteEnable:
-    case kFastRead: case kSectorErase: case kChipErase: case kIdentify: case kChipEraseAlt: case kBlockErase:
+    case kWriteStatus:
+    case kPageProgram:
+    case kRead:
+    case kWriteDisable:
+    case kReadStatus1:
+    case kWriteEnable:
+    case kFastRead:
+    case kSectorErase:
+    case kChipErase:
+    case kIdentify:
+    case kChipEraseAlt:
+    case kBlockErase:
     case kQuadIoRead:
         return true;
-    case kWriteExtendedAddress: case kReadExtendedAddress:
+    case kWriteExtendedAddress:
+    case kReadExtendedAddress:
         return extended && family != NorFamily::Manufacturer01;
-    case kReadStatus2OrConfig: case kQuadPageProgram:
+    case kReadStatus2OrConfig:
+    case kQuadPageProgram:
         return family == NorFamily::Winbond || family == NorFamily::Manufacturer01 ||
                (opcode == kQuadPageProgram && family == NorFamily::Issi);
     case kReadStatus3OrConfig:
         return family == NorFamily::Winbond || family == NorFamily::Macronix;
-    case kWriteStatus2: case kWriteStatus3:
+    case kWriteStatus2:
+    case kWriteStatus3:
         return family == NorFamily::Winbond;
-    case kQuadPageProgramMacronix: case kReadSecurity:
+    case kQuadPageProgramMacronix:
+    case kReadSecurity:
         return family == NorFamily::Macronix;
     case kClearStatus:
         return family == NorFamily::Manufacturer01;
@@ -114,11 +128,15 @@ bool hasOpcode(NorFamily family, bool extended, std::uint8_t opcode)
 bool isStatusRead(NorFamily family, std::uint8_t opcode)
 {
     return opcode == kReadStatus1 ||
-           (family == NorFamily::Winbond && (opcode == kReadStatus2OrConfig || opcode == kReadStatus3OrConfig));
+           (family == NorFamily::Winbond &&
+            (opcode == kReadStatus2OrConfig || opcode == kReadStatus3OrConfig));
 }
 
 // Bits that only go from 0 to 1.
-std::uint8_t setOnly(std::uint8_t old, std::uint8_t written, std::uint8_t otp) { return old | (written & otp); }
+std::uint8_t setOnly(std::uint8_t old, std::uint8_t written, std::uint8_t otp)
+{
+    return old | (written & otp);
+}
 
 }  // namespace
 
@@ -130,7 +148,9 @@ const NorPart* norPartByName(std::string_view name)
     return nullptr;
 }
 
-NorFlash::NorFlash(const char* label) : m_label(label), m_part(&kParts[0])
+NorFlash::NorFlash(const char* label)
+    : m_label(label)
+    , m_part(&kParts[0])
 {
     fit(kParts[0]);
 }
@@ -177,7 +197,8 @@ void NorFlash::reset()
     m_status1 &= static_cast<std::uint8_t>(~(kM01EraseError | kM01ProgramError | kVolatileStatus));
 }
 
-void NorFlash::setRegisters(std::uint8_t status1, std::uint8_t status2, std::uint8_t status3OrConfig)
+void NorFlash::setRegisters(std::uint8_t status1, std::uint8_t status2,
+                            std::uint8_t status3OrConfig)
 {
     m_status1 = status1 & static_cast<std::uint8_t>(~kVolatileStatus);
     m_status2 = status2;
@@ -202,10 +223,13 @@ std::uint8_t NorFlash::status1() const
 bool NorFlash::quadEnabled() const
 {
     switch (m_part->family) {
-    case NorFamily::Winbond: return (m_status2 & kWinbondQuadEnable) != 0;
+    case NorFamily::Winbond:
+        return (m_status2 & kWinbondQuadEnable) != 0;
     case NorFamily::Issi:
-    case NorFamily::Macronix: return (m_status1 & kQuadEnableBit6) != 0;
-    case NorFamily::Manufacturer01: return (m_config & kM01Quad) != 0;
+    case NorFamily::Macronix:
+        return (m_status1 & kQuadEnableBit6) != 0;
+    case NorFamily::Manufacturer01:
+        return (m_config & kM01Quad) != 0;
     }
     return false;
 }
@@ -219,8 +243,10 @@ bool NorFlash::protectedBySomething() const
         return (m_status1 & (hasExtendedAddress() ? kFourBitProtect : kWinbond128Protect)) != 0 ||
                (m_status3 & kWinbondWriteProtectSelect) != 0;
     case NorFamily::Issi:
-    case NorFamily::Macronix: return (m_status1 & kFourBitProtect) != 0;
-    case NorFamily::Manufacturer01: return (m_status1 & kM01Protect) != 0;
+    case NorFamily::Macronix:
+        return (m_status1 & kFourBitProtect) != 0;
+    case NorFamily::Manufacturer01:
+        return (m_status1 & kM01Protect) != 0;
     }
     return true;
 }
@@ -239,8 +265,10 @@ void NorFlash::begin(std::uint8_t opcode)
     m_opcode = opcode;
     const bool extended = hasExtendedAddress();
     if (!hasOpcode(m_part->family, extended, opcode))
-        fault("%s (%s): opcode 0x%02X is not in this chip's command set", m_label, m_part->name, opcode);
-    const bool obeyedWhileBusy = isStatusRead(m_part->family, opcode) || (m_errorHold && opcode == kClearStatus);
+        fault("%s (%s): opcode 0x%02X is not in this chip's command set", m_label, m_part->name,
+              opcode);
+    const bool obeyedWhileBusy =
+        isStatusRead(m_part->family, opcode) || (m_errorHold && opcode == kClearStatus);
     if (busy() && !obeyedWhileBusy) {
         ++m_ignoredWhileBusy;
         m_command = Command::Ignored;
@@ -248,48 +276,73 @@ void NorFlash::begin(std::uint8_t opcode)
     }
     m_commands.push_back(opcode);
     switch (opcode) {
-    case kIdentify: m_command = Command::Identify; break;
-    case kReadStatus1: case kReadStatus2OrConfig: case kReadStatus3OrConfig: case kReadSecurity:
+    case kIdentify:
+        m_command = Command::Identify;
+        break;
+    case kReadStatus1:
+    case kReadStatus2OrConfig:
+    case kReadStatus3OrConfig:
+    case kReadSecurity:
     case kReadExtendedAddress:
         m_command = Command::ReadRegister;
         break;
-    case kWriteStatus: case kWriteStatus2: case kWriteStatus3: case kWriteExtendedAddress:
+    case kWriteStatus:
+    case kWriteStatus2:
+    case kWriteStatus3:
+    case kWriteExtendedAddress:
         m_command = Command::WriteRegister;
         break;
-    case kRead: case kFastRead: case kQuadIoRead:
+    case kRead:
+    case kFastRead:
+    case kQuadIoRead:
         if (opcode == kQuadIoRead && !quadEnabled())
             fault("%s (%s): quad I/O read with quad mode disabled", m_label, m_part->name);
         m_command = Command::Read;
         break;
-    case kPageProgram: case kQuadPageProgram: case kQuadPageProgramMacronix:
+    case kPageProgram:
+    case kQuadPageProgram:
+    case kQuadPageProgramMacronix:
         if (opcode != kPageProgram && !quadEnabled())
             fault("%s (%s): quad page program with quad mode disabled", m_label, m_part->name);
         m_command = Command::Program;
         break;
-    case kSectorErase: case kBlockErase: case kChipErase: case kChipEraseAlt:
+    case kSectorErase:
+    case kBlockErase:
+    case kChipErase:
+    case kChipEraseAlt:
         m_command = Command::Erase;
         break;
-    default: m_command = Command::Simple; break;
+    default:
+        m_command = Command::Simple;
+        break;
     }
 }
 
 std::uint8_t NorFlash::registerValue(std::uint8_t opcode) const
 {
     switch (opcode) {
-    case kReadStatus1: return status1();
-    case kReadStatus2OrConfig: return m_part->family == NorFamily::Winbond ? m_status2 : m_config;
-    case kReadStatus3OrConfig: return m_part->family == NorFamily::Winbond ? m_status3 : m_config;
-    case kReadSecurity: return m_security;
-    default: return m_ear;
+    case kReadStatus1:
+        return status1();
+    case kReadStatus2OrConfig:
+        return m_part->family == NorFamily::Winbond ? m_status2 : m_config;
+    case kReadStatus3OrConfig:
+        return m_part->family == NorFamily::Winbond ? m_status3 : m_config;
+    case kReadSecurity:
+        return m_security;
+    default:
+        return m_ear;
     }
 }
 
 std::uint32_t NorFlash::readDataStart() const
 {
     switch (m_opcode) {
-    case kRead: return 1 + kAddressBytes;
-    case kFastRead: return 2 + kAddressBytes;
-    default: break;
+    case kRead:
+        return 1 + kAddressBytes;
+    case kFastRead:
+        return 2 + kAddressBytes;
+    default:
+        break;
     }
     std::uint32_t gap = kStandardQuadGap;
     if (m_part->family == NorFamily::Macronix)
@@ -330,8 +383,10 @@ std::uint8_t NorFlash::exchange(std::uint8_t mosi)
             m_address = (m_address << kByteBits) | mosi;
             return kBlank;
         }
-        if (m_opcode == kQuadIoRead && index == 1 + kAddressBytes && (mosi & kModeBitsMask) == kContinuousMode)
-            fault("%s (%s): quad I/O read with a continuous-read mode byte 0x%02X", m_label, m_part->name, mosi);
+        if (m_opcode == kQuadIoRead && index == 1 + kAddressBytes &&
+            (mosi & kModeBitsMask) == kContinuousMode)
+            fault("%s (%s): quad I/O read with a continuous-read mode byte 0x%02X", m_label,
+                  m_part->name, mosi);
         const std::uint32_t start = readDataStart();
         if (index < start)
             return kBlank;
@@ -376,7 +431,8 @@ void NorFlash::finish()
     case Command::Erase: {
         const bool chip = m_opcode == kChipErase || m_opcode == kChipEraseAlt;
         if (chip ? m_index != 1 : m_index != 1 + kAddressBytes)
-            fault("%s: erase 0x%02X ended after %u bytes", m_label, m_opcode, static_cast<unsigned>(m_index));
+            fault("%s: erase 0x%02X ended after %u bytes", m_label, m_opcode,
+                  static_cast<unsigned>(m_index));
         if (!mayModify())
             break;
         if (chip)
@@ -435,19 +491,22 @@ void NorFlash::writeRegisters()
         if (family == NorFamily::Manufacturer01) {
             m_status1 = keepVolatile(m_status1, first, kM01StatusWritable);
             if (second)
-                m_config = setOnly(keepVolatile(m_config, m_data[1], kM01ConfigWritable), m_data[1], kM01ConfigOtp);
+                m_config = setOnly(keepVolatile(m_config, m_data[1], kM01ConfigWritable), m_data[1],
+                                   kM01ConfigOtp);
         } else {
             m_status1 = keepVolatile(m_status1, first, kStatus1Writable);
             if (second && family == NorFamily::Winbond)
-                m_status2 = setOnly(keepVolatile(m_status2, m_data[1], kWinbondStatus2Writable), m_data[1],
-                                    kWinbondSecurityLocks);
+                m_status2 = setOnly(keepVolatile(m_status2, m_data[1], kWinbondStatus2Writable),
+                                    m_data[1], kWinbondSecurityLocks);
             if (second && family == NorFamily::Macronix)
-                m_config = setOnly(keepVolatile(m_config, m_data[1], static_cast<std::uint8_t>(~kMacronixOtpConfig)),
+                m_config = setOnly(keepVolatile(m_config, m_data[1],
+                                                static_cast<std::uint8_t>(~kMacronixOtpConfig)),
                                    m_data[1], kMacronixOtpConfig);
         }
         break;
     case kWriteStatus2:
-        m_status2 = setOnly(keepVolatile(m_status2, first, kWinbondStatus2Writable), first, kWinbondSecurityLocks);
+        m_status2 = setOnly(keepVolatile(m_status2, first, kWinbondStatus2Writable), first,
+                            kWinbondSecurityLocks);
         break;
     default:
         m_status3 = keepVolatile(m_status3, first, kWinbondStatus3Writable);
@@ -522,8 +581,8 @@ void NorFlash::erase(std::uint32_t start, std::uint32_t length)
         store(start, length);
         endRun(RunEnd::PowerCut);
     }
-    const std::uint64_t duration = length == kSectorSize ? kSectorEraseNs
-                                                        : kBlockEraseNs * (length / kBlockSize);
+    const std::uint64_t duration =
+        length == kSectorSize ? kSectorEraseNs : kBlockEraseNs * (length / kBlockSize);
     startOperation(duration);
     m_security = 0;
     if (m_failNext) {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -20,10 +20,10 @@ namespace sim {
 enum class NorFamily : std::uint8_t { Winbond, Issi, Macronix, Manufacturer01 };
 
 struct NorPart {
-    const char* name;          // as card.json names it
+    const char* name;  // as card.json names it
     NorFamily family;
-    std::uint8_t id[3];        // manufacturer, memory type, capacity code
-    std::uint32_t capacity;    // bytes
+    std::uint8_t id[3];      // manufacturer, memory type, capacity code
+    std::uint32_t capacity;  // bytes
 };
 
 // The parts a card can carry; null for a name that is none of them.
@@ -53,7 +53,9 @@ public:
     // The backing store: `load` replaces the content (a short image leaves the rest blank);
     // `onStore` sees every changed range as soon as the cells have changed.
     void load(std::span<const std::uint8_t> image);
-    void onStore(std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length)> store);
+    void onStore(
+        std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length)>
+            store);
     // Power-up: cells and non-volatile register bits stay; the latch, the extended address and a
     // running operation go.
     void reset();
@@ -92,8 +94,17 @@ public:
     void failNextOperation() { m_failNext = true; }
 
 private:
-    enum class Command : std::uint8_t { None, Ignored, Identify, ReadRegister, WriteRegister, Read, Program, Erase,
-                                        Simple };
+    enum class Command : std::uint8_t {
+        None,
+        Ignored,
+        Identify,
+        ReadRegister,
+        WriteRegister,
+        Read,
+        Program,
+        Erase,
+        Simple
+    };
 
     void begin(std::uint8_t opcode);
     std::uint8_t addressBytes() const { return 3; }
@@ -123,7 +134,7 @@ private:
     std::uint8_t m_security = 0;
     std::uint8_t m_ear = 0;
     bool m_latch = false;
-    bool m_errorHold = false;   // manufacturer 0x01: busy until a clear-status command
+    bool m_errorHold = false;  // manufacturer 0x01: busy until a clear-status command
     std::uint64_t m_busyUntil = 0;
 
     // The command of the present chip select.

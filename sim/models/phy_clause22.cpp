@@ -14,8 +14,8 @@ constexpr std::uint16_t kAbility10Full = 1u << 6;
 constexpr std::uint16_t kAbility10Half = 1u << 5;
 constexpr std::uint16_t kAbilityAcknowledge = 1u << 14;
 constexpr std::uint16_t kSelector8023 = 0x0001;
-constexpr std::uint16_t kAdvertisementPowerOn = kAbility100Full | kAbility100Half | kAbility10Full | kAbility10Half |
-                                                kSelector8023;
+constexpr std::uint16_t kAdvertisementPowerOn =
+    kAbility100Full | kAbility100Half | kAbility10Full | kAbility10Half | kSelector8023;
 // Next page, remote fault, the two pause bits and the technology bits; the rest is fixed.
 constexpr std::uint16_t kAdvertisementWritable = 0xADE0;
 
@@ -70,14 +70,16 @@ std::uint32_t speedModes(std::uint32_t mode)
 
 }  // namespace
 
-Clause22Phy::Clause22Phy(const Identity& identity) : m_identity(identity)
+Clause22Phy::Clause22Phy(const Identity& identity)
+    : m_identity(identity)
 {
     resetRegisters();
 }
 
 void Clause22Phy::unknownRegister(const char* access, std::uint32_t reg) const
 {
-    fault("%s: %s of register %u, which the chip does not have", m_identity.name, access, static_cast<unsigned>(reg));
+    fault("%s: %s of register %u, which the chip does not have", m_identity.name, access,
+          static_cast<unsigned>(reg));
 }
 
 void Clause22Phy::resetRegisters()
@@ -152,7 +154,8 @@ void Clause22Phy::startTraining(clock::Nanos at)
     if (!m_cable || poweredDown() || m_resetting)
         return;
     m_training = true;
-    m_trainingDoneAt = at + ((m_control & kControlAutoNegotiation) != 0 ? kAutoNegotiationNs : kForcedLinkNs);
+    m_trainingDoneAt =
+        at + ((m_control & kControlAutoNegotiation) != 0 ? kAutoNegotiationNs : kForcedLinkNs);
 }
 
 std::uint32_t Clause22Phy::advertisedModes() const
@@ -176,7 +179,8 @@ void Clause22Phy::resolve()
         // The partner, negotiating or not, can only meet a forced end at its speed; 1000BASE-T
         // cannot come up without negotiation.
         const std::uint32_t ours = forcedMode();
-        const std::uint32_t theirs = m_partner.autoNegotiates ? m_partner.modes : speedModes(m_partner.modes);
+        const std::uint32_t theirs =
+            m_partner.autoNegotiates ? m_partner.modes : speedModes(m_partner.modes);
         if ((ours & kModes1000) == 0 && (theirs & speedModes(ours)) != 0)
             m_linkMode = ours;
         return;
@@ -206,7 +210,8 @@ std::uint16_t Clause22Phy::read(std::uint32_t reg)
 {
     catchUp();
     switch (reg) {
-    case kControl: return static_cast<std::uint16_t>(m_control | (m_resetting ? kControlReset : 0));
+    case kControl:
+        return static_cast<std::uint16_t>(m_control | (m_resetting ? kControlReset : 0));
     case kStatus: {
         std::uint16_t value = m_identity.status;
         if (m_linkMode != 0 && !m_linkLatchedDown)
@@ -216,16 +221,22 @@ std::uint16_t Clause22Phy::read(std::uint32_t reg)
         m_linkLatchedDown = false;
         return value;
     }
-    case kId1: return m_identity.id1;
-    case kId2: return m_identity.id2;
-    case kAdvertisement: return m_advertisement;
-    case kPartnerAbility: return m_partnerAbility;
+    case kId1:
+        return m_identity.id1;
+    case kId2:
+        return m_identity.id2;
+    case kAdvertisement:
+        return m_advertisement;
+    case kPartnerAbility:
+        return m_partnerAbility;
     case kExpansion: {
-        const std::uint16_t value = m_expansion | kExpansionNextPageAble | (m_pageReceived ? kExpansionPageReceived : 0);
+        const std::uint16_t value =
+            m_expansion | kExpansionNextPageAble | (m_pageReceived ? kExpansionPageReceived : 0);
         m_pageReceived = false;
         return value;
     }
-    default: break;
+    default:
+        break;
     }
     std::uint16_t value = 0;
     if (!readVendor(reg, value))
@@ -249,9 +260,11 @@ void Clause22Phy::write(std::uint32_t reg, std::uint16_t value)
         if (!m_resetting && reg == kControl)
             writeControl(value);
         else if (!m_resetting && reg == kAdvertisement)
-            m_advertisement = static_cast<std::uint16_t>((value & kAdvertisementWritable) | kSelector8023);
+            m_advertisement =
+                static_cast<std::uint16_t>((value & kAdvertisementWritable) | kSelector8023);
         return;
-    default: break;
+    default:
+        break;
     }
     // The chip's own registers are as deaf during a reset, but an unknown one is still unknown.
     if (m_resetting) {
@@ -275,7 +288,8 @@ void Clause22Phy::writeControl(std::uint16_t value)
     std::uint16_t relevant = kControlAutoNegotiation | kControlPowerDown;
     if ((m_control & kControlAutoNegotiation) == 0)
         relevant |= kControlSpeed100 | kControlSpeed1000 | kControlFullDuplex;
-    const bool restart = (value & kControlRestart) != 0 && (m_control & kControlAutoNegotiation) != 0;
+    const bool restart =
+        (value & kControlRestart) != 0 && (m_control & kControlAutoNegotiation) != 0;
     if (((old ^ m_control) & relevant) != 0 || restart)
         startTraining(clock::now());
 }

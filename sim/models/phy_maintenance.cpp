@@ -33,11 +33,13 @@ bool clocksDataIn(std::uint32_t word)
 std::optional<MdioFrame> decodeMdioFrame(std::uint32_t word)
 {
     const std::uint32_t operation = field(word, kOperationShift, kTwoBits);
-    if (field(word, kStartShift, kTwoBits) != kClause22Start || field(word, kTurnaroundShift, kTwoBits) != kTurnaround ||
+    if (field(word, kStartShift, kTwoBits) != kClause22Start ||
+        field(word, kTurnaroundShift, kTwoBits) != kTurnaround ||
         (operation != kOperationRead && operation != kOperationWrite))
         return std::nullopt;
     return MdioFrame{operation == kOperationRead, field(word, kPhyShift, kFiveBits),
-                     field(word, kRegisterShift, kFiveBits), static_cast<std::uint16_t>(word & kDataMask)};
+                     field(word, kRegisterShift, kFiveBits),
+                     static_cast<std::uint16_t>(word & kDataMask)};
 }
 
 std::uint32_t mdioShift(const MdioBus& bus, std::uint32_t word)
@@ -53,9 +55,9 @@ std::uint32_t mdioShift(const MdioBus& bus, std::uint32_t word)
 }
 
 PhyMaintenanceModel::PhyMaintenanceModel(const MdioBus& bus)
-    : Model("PHY maintenance", kBase, sizeof(std::uint32_t)), m_bus(bus)
-{
-}
+    : Model("PHY maintenance", kBase, sizeof(std::uint32_t))
+    , m_bus(bus)
+{}
 
 void PhyMaintenanceModel::wireEnable(std::function<bool()> enabled)
 {

@@ -4,10 +4,9 @@ namespace sim {
 namespace {
 
 constexpr Clause22Phy::Identity kIdentity{
-    "Micrel PHY",
-    MicrelPhy::kId1,
-    MicrelPhy::kId2,
-    0x7949,  // 100BASE-TX and 10BASE-T at both duplexes, extended status, preamble suppression, negotiation
+    "Micrel PHY", MicrelPhy::kId1, MicrelPhy::kId2,
+    0x7949,  // 100BASE-TX and 10BASE-T at both duplexes, extended status, preamble suppression,
+             // negotiation
     0x1140,  // negotiation on, full duplex, 1000 Mbit/s
     0x7DC0,  // loopback, both speed bits, negotiation, power-down, isolate, duplex, collision test
 };
@@ -33,7 +32,8 @@ constexpr std::uint16_t kPhyControlStatusBits = 0x0078;
 
 }  // namespace
 
-MicrelPhy::MicrelPhy() : Clause22Phy(kIdentity)
+MicrelPhy::MicrelPhy()
+    : Clause22Phy(kIdentity)
 {
     reset();
 }
@@ -73,7 +73,8 @@ std::uint16_t MicrelPhy::gigabitStatus()
     std::uint16_t value = m_partnerGigabit;
     // The partner of the model is the slave of a gigabit link.
     if ((currentMode() & (kPhy1000Full | kPhy1000Half)) != 0)
-        value |= kGigabitStatusMaster | kGigabitStatusLocalReceiverOk | kGigabitStatusRemoteReceiverOk;
+        value |=
+            kGigabitStatusMaster | kGigabitStatusLocalReceiverOk | kGigabitStatusRemoteReceiverOk;
     return value;
 }
 
@@ -94,30 +95,44 @@ std::uint16_t MicrelPhy::phyControl()
 
 bool MicrelPhy::hasVendorRegister(std::uint32_t reg) const
 {
-    return reg == kGigabitControl || reg == kGigabitStatus || reg == kExtendedStatus || reg == kPhyControl;
+    return reg == kGigabitControl || reg == kGigabitStatus || reg == kExtendedStatus ||
+           reg == kPhyControl;
 }
 
 bool MicrelPhy::readVendor(std::uint32_t reg, std::uint16_t& value)
 {
     switch (reg) {
-    case kGigabitControl: value = m_gigabitControl; return true;
-    case kGigabitStatus: value = gigabitStatus(); return true;
-    case kExtendedStatus: value = kExtendedStatus1000; return true;
-    case kPhyControl: value = phyControl(); return true;
-    default: return false;
+    case kGigabitControl:
+        value = m_gigabitControl;
+        return true;
+    case kGigabitStatus:
+        value = gigabitStatus();
+        return true;
+    case kExtendedStatus:
+        value = kExtendedStatus1000;
+        return true;
+    case kPhyControl:
+        value = phyControl();
+        return true;
+    default:
+        return false;
     }
 }
 
 bool MicrelPhy::writeVendor(std::uint32_t reg, std::uint16_t value)
 {
     switch (reg) {
-    case kGigabitControl: m_gigabitControl = value & kGigabitControlWritable; return true;
+    case kGigabitControl:
+        m_gigabitControl = value & kGigabitControlWritable;
+        return true;
     case kGigabitStatus:
-    case kExtendedStatus: return true;  // read-only
+    case kExtendedStatus:
+        return true;  // read-only
     case kPhyControl:
         m_phyControl = value & static_cast<std::uint16_t>(~kPhyControlStatusBits);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

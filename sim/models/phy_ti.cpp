@@ -6,9 +6,7 @@ namespace sim {
 namespace {
 
 constexpr Clause22Phy::Identity kIdentity{
-    "TI PHY",
-    TiPhy::kId1,
-    TiPhy::kId2,
+    "TI PHY", TiPhy::kId1, TiPhy::kId2,
     0x7849,  // 100BASE-TX and 10BASE-T at both duplexes, preamble suppression, negotiation
     0x3100,  // 100 Mbit/s, negotiation on, full duplex
     0x7D80,  // loopback, speed, negotiation, power-down, isolate, duplex, collision test
@@ -51,7 +49,9 @@ constexpr std::uint16_t kResetRestart = 1u << 14;
 
 }  // namespace
 
-TiPhy::TiPhy(std::uint32_t address) : Clause22Phy(kIdentity), m_address(address & kPhyControlAddressMask)
+TiPhy::TiPhy(std::uint32_t address)
+    : Clause22Phy(kIdentity)
+    , m_address(address & kPhyControlAddressMask)
 {
     reset();
 }
@@ -110,9 +110,10 @@ std::uint16_t TiPhy::accessExtended(bool write, std::uint16_t value)
               static_cast<unsigned>(m_extendedAddress), static_cast<unsigned>(device));
     std::uint16_t* reg = extendedRegister(m_extendedAddress);
     if (reg == nullptr)
-        fault("%s: %s of extended register 0x%X, which the chip does not have", name(), write ? "write" : "read",
-              static_cast<unsigned>(m_extendedAddress));
-    const bool readOnly = (m_extendedAddress >= kPeakLocationFirst && m_extendedAddress <= kPeakSigns);
+        fault("%s: %s of extended register 0x%X, which the chip does not have", name(),
+              write ? "write" : "read", static_cast<unsigned>(m_extendedAddress));
+    const bool readOnly =
+        (m_extendedAddress >= kPeakLocationFirst && m_extendedAddress <= kPeakSigns);
     if (write && !readOnly)
         *reg = value;
     const std::uint16_t result = *reg;
@@ -165,39 +166,77 @@ bool TiPhy::hasVendorRegister(std::uint32_t reg) const
     case kPhyControl:
     case kSelfTestErrors:
     case kCableTest:
-    case kResetControl: return true;
-    default: return false;
+    case kResetControl:
+        return true;
+    default:
+        return false;
     }
 }
 
 bool TiPhy::readVendor(std::uint32_t reg, std::uint16_t& value)
 {
     switch (reg) {
-    case kControl1: value = m_control1; return true;
-    case kExtendedControl: value = m_extendedControl; return true;
-    case kExtendedData: value = accessExtended(false, 0); return true;
-    case kPhyStatus: value = phyStatus(); return true;
-    case kSelfTestControl: value = m_selfTestControl; return true;
-    case kInterfaceControl: value = m_interfaceControl; return true;
-    case kLedControl: value = m_ledControl; return true;
-    case kPhyControl: value = m_phyControl; return true;
-    case kSelfTestErrors: value = m_selfTestIpg; return true;  // no bit error: the count is 0
-    case kCableTest: value = cableTest(); return true;
-    case kResetControl: value = resetting() ? kResetAll : 0; return true;
-    default: return false;
+    case kControl1:
+        value = m_control1;
+        return true;
+    case kExtendedControl:
+        value = m_extendedControl;
+        return true;
+    case kExtendedData:
+        value = accessExtended(false, 0);
+        return true;
+    case kPhyStatus:
+        value = phyStatus();
+        return true;
+    case kSelfTestControl:
+        value = m_selfTestControl;
+        return true;
+    case kInterfaceControl:
+        value = m_interfaceControl;
+        return true;
+    case kLedControl:
+        value = m_ledControl;
+        return true;
+    case kPhyControl:
+        value = m_phyControl;
+        return true;
+    case kSelfTestErrors:
+        value = m_selfTestIpg;
+        return true;  // no bit error: the count is 0
+    case kCableTest:
+        value = cableTest();
+        return true;
+    case kResetControl:
+        value = resetting() ? kResetAll : 0;
+        return true;
+    default:
+        return false;
     }
 }
 
 bool TiPhy::writeVendor(std::uint32_t reg, std::uint16_t value)
 {
     switch (reg) {
-    case kControl1: m_control1 = value; return true;
-    case kExtendedControl: m_extendedControl = value & kExtendedControlWritable; return true;
-    case kExtendedData: accessExtended(true, value); return true;
-    case kPhyStatus: return true;  // read-only
-    case kSelfTestControl: m_selfTestControl = value; return true;
-    case kInterfaceControl: m_interfaceControl = value; return true;
-    case kLedControl: m_ledControl = value; return true;
+    case kControl1:
+        m_control1 = value;
+        return true;
+    case kExtendedControl:
+        m_extendedControl = value & kExtendedControlWritable;
+        return true;
+    case kExtendedData:
+        accessExtended(true, value);
+        return true;
+    case kPhyStatus:
+        return true;  // read-only
+    case kSelfTestControl:
+        m_selfTestControl = value;
+        return true;
+    case kInterfaceControl:
+        m_interfaceControl = value;
+        return true;
+    case kLedControl:
+        m_ledControl = value;
+        return true;
     case kPhyControl:
         m_phyControl = static_cast<std::uint16_t>((value & ~kPhyControlAddressMask) | m_address);
         return true;
@@ -218,7 +257,8 @@ bool TiPhy::writeVendor(std::uint32_t reg, std::uint16_t value)
         else if ((value & kResetRestart) != 0)
             restartLink();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

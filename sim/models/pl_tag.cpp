@@ -16,7 +16,9 @@ constexpr unsigned kHalfBytes = 4;
 
 }  // namespace
 
-PlTag::PlTag() : Model("PL tag core", kBase, kSize) {}
+PlTag::PlTag()
+    : Model("PL tag core", kBase, kSize)
+{}
 
 void PlTag::reset()
 {
@@ -44,13 +46,15 @@ std::uint32_t PlTag::read(std::uint32_t offset)
         m_half = (m_half + 1) % kHalves;
         return word;
     }
-    default: unknown("read", offset);
+    default:
+        unknown("read", offset);
     }
 }
 
 void PlTag::write(std::uint32_t offset, std::uint32_t value)
 {
-    fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": the PL tag core is read-only", value, kBase + offset);
+    fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": the PL tag core is read-only", value,
+          kBase + offset);
 }
 
 }  // namespace sim

@@ -17,8 +17,8 @@ constexpr std::uint32_t kLoad = 0x00;
 constexpr std::uint32_t kCounter = 0x04;
 constexpr std::uint32_t kControl = 0x08;
 constexpr std::uint32_t kEvent = 0x0C;
-constexpr std::uint32_t kResetStatus = 0x10;   // watchdog only
-constexpr std::uint32_t kDisable = 0x14;       // watchdog only
+constexpr std::uint32_t kResetStatus = 0x10;  // watchdog only
+constexpr std::uint32_t kDisable = 0x14;      // watchdog only
 
 constexpr std::uint32_t kRun = 1u << 0;
 constexpr std::uint32_t kAutoReload = 1u << 1;
@@ -26,7 +26,8 @@ constexpr std::uint32_t kIrqEnable = 1u << 2;
 constexpr std::uint32_t kWatchdogMode = 1u << 3;
 constexpr std::uint32_t kPrescalerShift = 8;
 constexpr std::uint32_t kPrescalerMask = 0xFF;
-constexpr std::uint32_t kTimerControlBits = kRun | kAutoReload | kIrqEnable | kPrescalerMask << kPrescalerShift;
+constexpr std::uint32_t kTimerControlBits =
+    kRun | kAutoReload | kIrqEnable | kPrescalerMask << kPrescalerShift;
 constexpr std::uint32_t kFlag = 1u << 0;
 constexpr std::uint32_t kDisableKey1 = 0x12345678;
 constexpr std::uint32_t kDisableKey2 = 0x87654321;
@@ -36,10 +37,13 @@ constexpr std::uint32_t kWatchdogIrq = 30;
 
 }  // namespace
 
-CountdownTimer::CountdownTimer(IrqInput& irq, std::uint32_t irqId, bool watchdog, std::uint32_t base)
-    : m_irq(irq), m_irqId(irqId), m_isWatchdog(watchdog), m_base(base)
-{
-}
+CountdownTimer::CountdownTimer(IrqInput& irq, std::uint32_t irqId, bool watchdog,
+                               std::uint32_t base)
+    : m_irq(irq)
+    , m_irqId(irqId)
+    , m_isWatchdog(watchdog)
+    , m_base(base)
+{}
 
 void CountdownTimer::reset()
 {
@@ -55,8 +59,14 @@ void CountdownTimer::reset()
     m_baseTicks = 0;
 }
 
-bool CountdownTimer::running() const { return (m_control & kRun) != 0; }
-std::uint32_t CountdownTimer::prescaler() const { return m_control >> kPrescalerShift & kPrescalerMask; }
+bool CountdownTimer::running() const
+{
+    return (m_control & kRun) != 0;
+}
+std::uint32_t CountdownTimer::prescaler() const
+{
+    return m_control >> kPrescalerShift & kPrescalerMask;
+}
 
 std::uint32_t CountdownTimer::counter() const
 {
@@ -128,7 +138,8 @@ void CountdownTimer::setLoad(std::uint32_t value)
 void CountdownTimer::setCounter(std::uint32_t value)
 {
     if ((m_control & kWatchdogMode) != 0)
-        fault("write of 0x%08" PRIX32 ": the watchdog's counter is written in watchdog mode", m_base + kCounter);
+        fault("write of 0x%08" PRIX32 ": the watchdog's counter is written in watchdog mode",
+              m_base + kCounter);
     rebase(value);
 }
 
@@ -136,7 +147,8 @@ void CountdownTimer::setControl(std::uint32_t value)
 {
     std::uint32_t allowed = kTimerControlBits | (m_isWatchdog ? kWatchdogMode : 0);
     if ((value & ~allowed) != 0)
-        fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of the timer's control", value, m_base + kControl);
+        fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of the timer's control",
+              value, m_base + kControl);
     std::uint32_t now = counter();
     // Watchdog mode is set-only: clearing the bit takes the disable sequence.
     m_control = value | (m_control & kWatchdogMode);
@@ -173,11 +185,10 @@ void CountdownTimer::disableSequence(std::uint32_t value)
 }
 
 PrivateTimers::PrivateTimers(IrqInput& irq)
-    : Model("private timer and watchdog", kBase, kSize),
-      m_timer(irq, kTimerIrq, false, kBase),
-      m_watchdog(irq, kWatchdogIrq, true, kBase + kWatchdogOffset)
-{
-}
+    : Model("private timer and watchdog", kBase, kSize)
+    , m_timer(irq, kTimerIrq, false, kBase)
+    , m_watchdog(irq, kWatchdogIrq, true, kBase + kWatchdogOffset)
+{}
 
 void PrivateTimers::reset()
 {

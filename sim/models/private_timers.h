@@ -45,7 +45,7 @@ private:
     bool m_event = false;
     bool m_resetFlag = false;
     std::uint32_t m_disableStep = 0;
-    std::uint32_t m_baseValue = 0;   // the counter at m_baseTicks
+    std::uint32_t m_baseValue = 0;  // the counter at m_baseTicks
     std::uint64_t m_baseTicks = 0;
     clock::EventId m_zeroEvent = 0;
     bool m_zeroPending = false;

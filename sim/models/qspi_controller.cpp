@@ -35,8 +35,8 @@ constexpr std::uint32_t kCfgFlashMode = 1u << 31;
 constexpr std::uint32_t kCfgManualStartCommand = 1u << 16;
 constexpr std::uint32_t kCfgManualStartEnable = 1u << 15;
 constexpr std::uint32_t kCfgManualCs = 1u << 14;
-constexpr std::uint32_t kCfgCsLevel = 1u << 10;       // 0: selected
-constexpr std::uint32_t kCfgFifoWidth = 3u << 6;      // must read 11
+constexpr std::uint32_t kCfgCsLevel = 1u << 10;   // 0: selected
+constexpr std::uint32_t kCfgFifoWidth = 3u << 6;  // must read 11
 constexpr std::uint32_t kCfgBaudShift = 3;
 constexpr std::uint32_t kCfgBaudMask = 7u << kCfgBaudShift;
 constexpr std::uint32_t kCfgPhase = 1u << 2;
@@ -67,19 +67,19 @@ constexpr std::uint32_t kQspiClockControl = 0x14C;
 constexpr std::uint32_t kClockEnable = 1u << 0;
 constexpr std::uint32_t kClockSourceShift = 4;
 constexpr std::uint32_t kClockSourceMask = 3;
-constexpr std::uint32_t kClockSourceIoPllMax = 1;     // 0x: IO PLL
+constexpr std::uint32_t kClockSourceIoPllMax = 1;  // 0x: IO PLL
 constexpr std::uint32_t kClockDivisorShift = 8;
 constexpr std::uint32_t kClockDivisorMask = 0x3F;
 constexpr std::uint32_t kQspiResetControl = 0x230;
 constexpr std::uint32_t kQspiResetBits = 3;
 constexpr std::uint64_t kIoPllHz = 1000000000;
-constexpr std::uint32_t kUnwiredClockControl = 0x0801;   // IO PLL / 8
+constexpr std::uint32_t kUnwiredClockControl = 0x0801;  // IO PLL / 8
 // The chips on the card run quad reads up to about 100 MHz.
 constexpr std::uint64_t kFastestChipClockHz = 104000000;
 
 constexpr std::uint32_t kWordBytes = 4;
 constexpr std::uint32_t kByteBits = 8;
-constexpr std::uint64_t kClocksPerByte = 2;   // four data lines
+constexpr std::uint64_t kClocksPerByte = 2;  // four data lines
 constexpr std::uint32_t kByteMask = 0xFF;
 
 template <typename Queue>
@@ -90,7 +90,8 @@ unsigned count(const Queue& queue)
 
 }  // namespace
 
-QspiControllerModel::QspiControllerModel() : Model("QSPI", kBase, kSize)
+QspiControllerModel::QspiControllerModel()
+    : Model("QSPI", kBase, kSize)
 {
     reset();
 }
@@ -156,16 +157,26 @@ std::uint32_t QspiControllerModel::read(std::uint32_t offset)
     checkAccess();
     catchUp();
     switch (offset) {
-    case kConfig: return m_config;
-    case kStatus: return status();
-    case kInterruptMask: return m_interruptMask;
-    case kEnable: return m_enabled;
-    case kDelay: return m_delay;
-    case kTxThreshold: return m_txThreshold;
-    case kRxThreshold: return m_rxThreshold;
-    case kLoopback: return m_loopback;
-    case kLinearConfig: return m_linearConfig;
-    case kModuleId: return kModuleIdValue;
+    case kConfig:
+        return m_config;
+    case kStatus:
+        return status();
+    case kInterruptMask:
+        return m_interruptMask;
+    case kEnable:
+        return m_enabled;
+    case kDelay:
+        return m_delay;
+    case kTxThreshold:
+        return m_txThreshold;
+    case kRxThreshold:
+        return m_rxThreshold;
+    case kLoopback:
+        return m_loopback;
+    case kLinearConfig:
+        return m_linearConfig;
+    case kModuleId:
+        return kModuleIdValue;
     case kRxData: {
         if (m_rx.empty())
             fault("read of QSPI RXD (0x%08" PRIX32 ") with the RX FIFO empty", kBase + offset);
@@ -173,8 +184,10 @@ std::uint32_t QspiControllerModel::read(std::uint32_t offset)
         m_rx.pop_front();
         return word;
     }
-    case kInterruptEnable: case kInterruptDisable:
-        fault("read of 0x%08" PRIX32 ": QSPI interrupt enable and disable are write-only", kBase + offset);
+    case kInterruptEnable:
+    case kInterruptDisable:
+        fault("read of 0x%08" PRIX32 ": QSPI interrupt enable and disable are write-only",
+              kBase + offset);
     default:
         unknown("read", offset);
     }
@@ -185,26 +198,49 @@ void QspiControllerModel::write(std::uint32_t offset, std::uint32_t value)
     checkAccess();
     catchUp();
     switch (offset) {
-    case kConfig: writeConfig(value); return;
-    case kStatus: m_stickyStatus &= ~(value & kStStickyBits); return;
-    case kInterruptEnable: m_interruptMask |= value & kInterruptBits; return;
-    case kInterruptDisable: m_interruptMask &= ~(value & kInterruptBits); return;
+    case kConfig:
+        writeConfig(value);
+        return;
+    case kStatus:
+        m_stickyStatus &= ~(value & kStStickyBits);
+        return;
+    case kInterruptEnable:
+        m_interruptMask |= value & kInterruptBits;
+        return;
+    case kInterruptDisable:
+        m_interruptMask &= ~(value & kInterruptBits);
+        return;
     case kEnable:
         if ((value & 1) == 0 && (chipSelected() || !m_tx.empty() || !m_rx.empty()))
-            fault("QSPI disabled with the chip selected or %u TX / %u RX words in flight", count(m_tx), count(m_rx));
+            fault("QSPI disabled with the chip selected or %u TX / %u RX words in flight",
+                  count(m_tx), count(m_rx));
         m_enabled = value & 1;
         return;
-    case kDelay: m_delay = value; return;
-    case kTxData0: push(value, kWordBytes); return;
-    case kTxData1: push(value, 1); return;
-    case kTxData2: push(value, 2); return;
-    case kTxData3: push(value, 3); return;
-    case kTxThreshold: case kRxThreshold:
+    case kDelay:
+        m_delay = value;
+        return;
+    case kTxData0:
+        push(value, kWordBytes);
+        return;
+    case kTxData1:
+        push(value, 1);
+        return;
+    case kTxData2:
+        push(value, 2);
+        return;
+    case kTxData3:
+        push(value, 3);
+        return;
+    case kTxThreshold:
+    case kRxThreshold:
         if (value == 0 || value > kFifoWords)
-            fault("QSPI FIFO threshold %" PRIu32 " at 0x%08" PRIX32 ": 1 to 63", value, kBase + offset);
+            fault("QSPI FIFO threshold %" PRIu32 " at 0x%08" PRIX32 ": 1 to 63", value,
+                  kBase + offset);
         (offset == kTxThreshold ? m_txThreshold : m_rxThreshold) = value;
         return;
-    case kLoopback: m_loopback = value; return;
+    case kLoopback:
+        m_loopback = value;
+        return;
     case kLinearConfig:
         if (chipSelected() && ((value ^ m_linearConfig) & kUpperMemory) != 0)
             fault("QSPI upper-memory select changed while a chip is selected");
@@ -222,7 +258,9 @@ void QspiControllerModel::writeConfig(std::uint32_t value)
         fault("QSPI manual start is not used by this card (config 0x%08" PRIX32 ")", value);
     const bool selectNow = (value & kCfgManualCs) != 0 && (value & kCfgCsLevel) == 0;
     if (chipSelected() && selectNow && ((value ^ m_config) & ~kCfgCsLevel) != 0)
-        fault("QSPI configuration changed from 0x%08" PRIX32 " to 0x%08" PRIX32 " during a transfer", m_config, value);
+        fault("QSPI configuration changed from 0x%08" PRIX32 " to 0x%08" PRIX32
+              " during a transfer",
+              m_config, value);
     m_config = value;
     if (selectNow && !chipSelected())
         selectChip();
@@ -237,16 +275,24 @@ void QspiControllerModel::selectChip()
     const std::uint32_t c = m_config;
     if ((c & kCfgFlashMode) == 0 || (c & kCfgMaster) == 0 || (c & kCfgFifoWidth) != kCfgFifoWidth ||
         ((c & kCfgPhase) != 0) != ((c & kCfgPolarity) != 0))
-        fault("QSPI chip selected with config 0x%08" PRIX32 ": not flash mode, master, 32-bit FIFO, CPOL = CPHA", c);
+        fault("QSPI chip selected with config 0x%08" PRIX32
+              ": not flash mode, master, 32-bit FIFO, CPOL = CPHA",
+              c);
     if ((m_linearConfig & (kLinearMode | kSeparateBuses)) != 0)
-        fault("QSPI chip selected with LQSPI_CFG 0x%08" PRIX32 ": I/O mode on one shared bus expected", m_linearConfig);
+        fault("QSPI chip selected with LQSPI_CFG 0x%08" PRIX32
+              ": I/O mode on one shared bus expected",
+              m_linearConfig);
     if ((m_linearConfig & kUpperMemory) != 0 && (m_linearConfig & kTwoMemories) == 0)
         fault("QSPI upper memory selected with only one memory configured");
     const std::uint64_t hz = spiClockHz();
     if (hz == 0 || hz > kFastestChipClockHz)
-        fault("QSPI SPI clock of %" PRIu64 " Hz: the reference clock is off or the chips cannot run so fast", hz);
-    if ((m_loopback & kLoopbackUse) != 0 && (((c & kCfgBaudMask) != 0) || (m_loopback & kLoopbackDelayMask) != 0))
-        fault("QSPI loopback clock 0x%08" PRIX32 " is only for a divide-by-2 clock with no delay", m_loopback);
+        fault("QSPI SPI clock of %" PRIu64
+              " Hz: the reference clock is off or the chips cannot run so fast",
+              hz);
+    if ((m_loopback & kLoopbackUse) != 0 &&
+        (((c & kCfgBaudMask) != 0) || (m_loopback & kLoopbackDelayMask) != 0))
+        fault("QSPI loopback clock 0x%08" PRIX32 " is only for a divide-by-2 clock with no delay",
+              m_loopback);
     NorFlash* chip = m_chips[(m_linearConfig & kUpperMemory) != 0 ? 1 : 0];
     if (chip == nullptr)
         fault("QSPI chip select %d has no chip", (m_linearConfig & kUpperMemory) != 0 ? 1 : 0);
@@ -258,7 +304,8 @@ void QspiControllerModel::selectChip()
 void QspiControllerModel::deselectChip()
 {
     if (!m_tx.empty() || !m_rx.empty())
-        fault("QSPI chip deselected with %u TX words unsent and %u RX words undrained", count(m_tx), count(m_rx));
+        fault("QSPI chip deselected with %u TX words unsent and %u RX words undrained", count(m_tx),
+              count(m_rx));
     m_active->deselect();
     m_active = nullptr;
 }
@@ -266,13 +313,15 @@ void QspiControllerModel::deselectChip()
 void QspiControllerModel::push(std::uint32_t value, std::uint32_t bytes)
 {
     if (m_enabled == 0 || !chipSelected())
-        fault("QSPI TX write with the controller %s", m_enabled == 0 ? "disabled" : "not selecting a chip");
+        fault("QSPI TX write with the controller %s",
+              m_enabled == 0 ? "disabled" : "not selecting a chip");
     if (bytes < kWordBytes && !m_tx.empty())
         fault("QSPI %" PRIu32 "-byte TX write before TX ran empty", bytes);
     if (!m_tx.empty() && m_tx.back().bytes < kWordBytes)
         fault("QSPI TX write before a %" PRIu32 "-byte word left the FIFO", m_tx.back().bytes);
     if (m_tx.size() + m_rx.size() >= kFifoWords)
-        fault("QSPI TX write with %u TX and %u RX words in flight: at most 63", count(m_tx), count(m_rx));
+        fault("QSPI TX write with %u TX and %u RX words in flight: at most 63", count(m_tx),
+              count(m_rx));
     const std::uint64_t byteNs = kClocksPerByte * clock::kNanosPerSecond / spiClockHz();
     const std::uint64_t start = std::max(clock::now(), m_shiftEnd);
     m_shiftEnd = start + bytes * byteNs;
@@ -294,7 +343,8 @@ void QspiControllerModel::complete(const TxWord& word)
     // Bytes leave from the low end; a short word's answer sits at the high end of RXD.
     std::uint32_t answer = 0;
     for (std::uint32_t i = 0; i < word.bytes; ++i) {
-        const std::uint8_t out = static_cast<std::uint8_t>((word.value >> (kByteBits * i)) & kByteMask);
+        const std::uint8_t out =
+            static_cast<std::uint8_t>((word.value >> (kByteBits * i)) & kByteMask);
         const std::uint32_t in = m_active->exchange(out);
         answer |= in << (kByteBits * (kWordBytes - word.bytes + i));
     }

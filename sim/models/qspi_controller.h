@@ -31,7 +31,10 @@ public:
     void attach(std::uint32_t chipSelect, NorFlash& chip) { m_chips[chipSelect] = &chip; }
     // The SLCR registers that feed the controller (bus clock gate, reference clock, reset),
     // looked at on every access. Unwired, the controller runs from a 125 MHz reference.
-    void wireSlcr(std::function<std::uint32_t(std::uint32_t offset)> slcrValue) { m_slcr = std::move(slcrValue); }
+    void wireSlcr(std::function<std::uint32_t(std::uint32_t offset)> slcrValue)
+    {
+        m_slcr = std::move(slcrValue);
+    }
 
     // The SPI clock of the present setting, in Hz.
     std::uint64_t spiClockHz() const;

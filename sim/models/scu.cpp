@@ -24,7 +24,9 @@ constexpr std::uint32_t kInvalidateBits = 0xFF;
 
 }  // namespace
 
-Scu::Scu() : Model("snoop control unit", kBase, kSize) {}
+Scu::Scu()
+    : Model("snoop control unit", kBase, kSize)
+{}
 
 void Scu::reset()
 {
@@ -32,7 +34,10 @@ void Scu::reset()
     m_invalidations = 0;
 }
 
-bool Scu::enabled() const { return (m_control & kEnable) != 0; }
+bool Scu::enabled() const
+{
+    return (m_control & kEnable) != 0;
+}
 
 std::uint32_t Scu::read(std::uint32_t offset)
 {
@@ -51,12 +56,15 @@ void Scu::write(std::uint32_t offset, std::uint32_t value)
     switch (offset) {
     case kControl:
         if ((value & ~kControlBits) != 0)
-            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of the SCU control", value, kBase + offset);
+            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of the SCU control",
+                  value, kBase + offset);
         m_control = value;
         return;
     case kInvalidateAll:
         if ((value & ~kInvalidateBits) != 0)
-            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of the SCU invalidate", value, kBase + offset);
+            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32
+                  ": reserved bits of the SCU invalidate",
+                  value, kBase + offset);
         ++m_invalidations;
         return;
     default:

@@ -30,7 +30,8 @@ constexpr std::uint64_t kCounterStep = 4096;
 
 }  // namespace
 
-SystemWatchdogModel::SystemWatchdogModel() : Model("system watchdog", kBase, kSize)
+SystemWatchdogModel::SystemWatchdogModel()
+    : Model("system watchdog", kBase, kSize)
 {
     reset();
 }
@@ -66,7 +67,8 @@ void SystemWatchdogModel::reload()
     m_scheduled = false;
     if (!running())
         return;
-    const std::uint64_t counter = ((m_control >> kCrvShift) & kCrvMask) * kCounterStep + (kCounterStep - 1) + 1;
+    const std::uint64_t counter =
+        ((m_control >> kCrvShift) & kCrvMask) * kCounterStep + (kCounterStep - 1) + 1;
     const std::uint64_t clocks = counter * kPrescalers[m_control & kPrescaleMask];
     m_expiresAt = clock::now() + clocks * clock::kNanosPerSecond / kClockHz;
     m_event = clock::schedule(m_expiresAt, [this] { expire(); });
@@ -84,11 +86,16 @@ void SystemWatchdogModel::expire()
 std::uint32_t SystemWatchdogModel::read(std::uint32_t offset)
 {
     switch (offset) {
-    case kMode: return m_mode;
-    case kControl: return m_control;
-    case kStatus: return m_status;
-    case kRestart: return 0;  // write-only
-    default: unknown("read", offset);
+    case kMode:
+        return m_mode;
+    case kControl:
+        return m_control;
+    case kStatus:
+        return m_status;
+    case kRestart:
+        return 0;  // write-only
+    default:
+        unknown("read", offset);
     }
 }
 
@@ -98,13 +105,13 @@ void SystemWatchdogModel::write(std::uint32_t offset, std::uint32_t value)
     case kMode:
         if ((value & kModeKeyMask) != kModeKey)
             return;
-    {
-        const bool wasRunning = running();
-        m_mode = value & kModeFields;
-        if (running() != wasRunning)
-            reload();  // enabling starts the count from the restart value, disabling stops it
-        return;
-    }
+        {
+            const bool wasRunning = running();
+            m_mode = value & kModeFields;
+            if (running() != wasRunning)
+                reload();  // enabling starts the count from the restart value, disabling stops it
+            return;
+        }
     case kControl:
         if ((value & kControlKeyMask) == kControlKey)
             m_control = value & kControlFields;
@@ -113,8 +120,10 @@ void SystemWatchdogModel::write(std::uint32_t offset, std::uint32_t value)
         if (value == kRestartKey)
             reload();
         return;
-    case kStatus: return;  // read-only
-    default: unknown("write", offset);
+    case kStatus:
+        return;  // read-only
+    default:
+        unknown("write", offset);
     }
 }
 

@@ -45,7 +45,7 @@ constexpr std::uint32_t kBaudDividerMax = 255;
 constexpr std::uint32_t kFifoDataMask = 0xFF;
 
 constexpr std::uint64_t kReferenceClockHz = 100000000;
-constexpr std::uint64_t kBitsPerFrame = 10;   // start, eight data bits, stop
+constexpr std::uint64_t kBitsPerFrame = 10;  // start, eight data bits, stop
 
 std::FILE* g_console = nullptr;
 
@@ -56,7 +56,8 @@ std::FILE* console()
 
 }  // namespace
 
-Uart::Uart() : Model("UART 0", kBase, kSize)
+Uart::Uart()
+    : Model("UART 0", kBase, kSize)
 {
     reset();
 }
@@ -73,11 +74,20 @@ void Uart::reset()
     m_shifting = false;
 }
 
-void Uart::setSink(Sink sink) { m_sink = std::move(sink); }
+void Uart::setSink(Sink sink)
+{
+    m_sink = std::move(sink);
+}
 
-void Uart::setConsole(std::FILE* stream) { g_console = stream; }
+void Uart::setConsole(std::FILE* stream)
+{
+    g_console = stream;
+}
 
-void Uart::flushOutput() { std::fflush(console()); }
+void Uart::flushOutput()
+{
+    std::fflush(console());
+}
 
 bool Uart::transmitting() const
 {
@@ -160,7 +170,8 @@ void Uart::write(std::uint32_t offset, std::uint32_t value)
         return;
     case kMode:
         if ((value & ~kModeBits) != 0)
-            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of UART 0's mode", value, kBase + offset);
+            fault("write of 0x%08" PRIX32 " to 0x%08" PRIX32 ": reserved bits of UART 0's mode",
+                  value, kBase + offset);
         m_mode = value;
         return;
     case kClockDivisor:
@@ -169,12 +180,15 @@ void Uart::write(std::uint32_t offset, std::uint32_t value)
         return;
     case kBaudDivider:
         if (value < kBaudDividerMin || value > kBaudDividerMax)
-            fault("write of %" PRIu32 " to 0x%08" PRIX32 ": UART 0's baud divider must be 4..255", value, kBase + offset);
+            fault("write of %" PRIu32 " to 0x%08" PRIX32 ": UART 0's baud divider must be 4..255",
+                  value, kBase + offset);
         m_baudDivider = value;
         return;
     case kFifo:
         if (m_fifo.size() >= kFifoDepth)
-            fault("write of 0x%08" PRIX32 ": UART 0's transmit FIFO is full (the driver did not wait)", kBase + offset);
+            fault("write of 0x%08" PRIX32
+                  ": UART 0's transmit FIFO is full (the driver did not wait)",
+                  kBase + offset);
         m_fifo.push_back(std::uint8_t(value & kFifoDataMask));
         startNext();
         return;

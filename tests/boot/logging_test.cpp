@@ -9,13 +9,13 @@
 
 #include "bsp/uart.h"
 #include "cal/cal_file.h"
-#include "cal/qspi/volume_table.h"
 #include "cal/host_console.h"
 #include "cal/kernel_services.h"
-#include "host_card.h"
-#include "hostcpu/processor.h"
+#include "cal/qspi/volume_table.h"
 #include "fs/fs_core.h"
 #include "fs/volumes.h"
+#include "host_card.h"
+#include "hostcpu/processor.h"
 #include "pboot/logging.h"
 
 namespace {
@@ -37,7 +37,8 @@ protected:
     {
         sim::powerOn();
         bsp::uart::init();
-        sim::hostCard().uart0.setSink([this](std::uint8_t byte) { m_sent.push_back(static_cast<char>(byte)); });
+        sim::hostCard().uart0.setSink(
+            [this](std::uint8_t byte) { m_sent.push_back(static_cast<char>(byte)); });
         m_console.emplace();
         ASSERT_EQ(mutexCreate(&pboot::g_printMutex, "print_mtx"), kCalOk);
     }
@@ -107,14 +108,15 @@ TEST_F(BootLogging, LogWithPrefixFormatsOneLineCutAt1023Characters)
     pboot::logWithPrefix(pboot::kLogPrefix, "%s %u", "link up", 100u);
     const std::string longText(kLineLimit + 200, 'x');
     pboot::logWithPrefix(pboot::kLogPrefix, "%s", longText.c_str());
-    EXPECT_EQ(sent(), "PBOOT - link up 100" + kSentLineEnd +
-                      "PBOOT - " + std::string(kLineLimit, 'x') + kSentLineEnd);
+    EXPECT_EQ(sent(), "PBOOT - link up 100" + kSentLineEnd + "PBOOT - " +
+                          std::string(kLineLimit, 'x') + kSentLineEnd);
 }
 
 TEST_F(BootLogging, LogExceptionPrintsTypeAndTextAsData)
 {
     pboot::logException(std::runtime_error("100% done, %s %n"));
-    EXPECT_EQ(sent(), "PBOOT - call stack: std::runtime_error, what: '100% done, %s %n'" + kSentLineEnd);
+    EXPECT_EQ(sent(),
+              "PBOOT - call stack: std::runtime_error, what: '100% done, %s %n'" + kSentLineEnd);
 }
 
 TEST_F(BootLogging, LogExceptionPrintsNestedCausesOutermostFirst)
@@ -133,7 +135,8 @@ TEST_F(BootLogging, LogExceptionPrintsNestedCausesOutermostFirst)
     EXPECT_NE(outerType.find("std::logic_error"), std::string::npos) << outerType;
     EXPECT_EQ(console.substr(console.find(',')),
               ", what: 'mount failed'" + kSentLineEnd +
-              "PBOOT - call stack: std::runtime_error, what: 'flash0 unreadable'" + kSentLineEnd);
+                  "PBOOT - call stack: std::runtime_error, what: 'flash0 unreadable'" +
+                  kSentLineEnd);
 }
 
 TEST_F(BootLogging, LogExceptionNamesANestedNonStdExceptionAfterTheOuterType)
@@ -210,7 +213,10 @@ protected:
         return content;
     }
 
-    static void log(qorv::log_msg_type type, const char* text) { pboot::qorv_log(nullptr, type, text); }
+    static void log(qorv::log_msg_type type, const char* text)
+    {
+        pboot::qorv_log(nullptr, type, text);
+    }
 
     static constexpr std::uint32_t kLogDirectoryMode = 0777;
 };
@@ -232,9 +238,11 @@ TEST_F(LibrarySink, TheFirstRawTextSwitchesOnTheFileForErrorsWarningsAndInfosOnl
     EXPECT_EQ(persistentLog(), "QORV INFO keystore.cpp(12): opened\n"
                                "QORV WARNING pool.cpp(3): 100% used\n"
                                "QORV ERROR mf.cpp(9): bad signature\n");
-    EXPECT_EQ(sent().substr(start), "before" + kSentLineEnd + "\r\ntrigger persistent logging" + kSentLineEnd +
-                          "keystore.cpp(12): opened" + kSentLineEnd + "pool.cpp(3): 100% used" + kSentLineEnd +
-                          "mf.cpp(9): bad signature" + kSentLineEnd + "mf.cpp(10): traced" + kSentLineEnd);
+    EXPECT_EQ(sent().substr(start), "before" + kSentLineEnd + "\r\ntrigger persistent logging" +
+                                        kSentLineEnd + "keystore.cpp(12): opened" + kSentLineEnd +
+                                        "pool.cpp(3): 100% used" + kSentLineEnd +
+                                        "mf.cpp(9): bad signature" + kSentLineEnd +
+                                        "mf.cpp(10): traced" + kSentLineEnd);
 
     // Without its folder the file line is lost, the console line is not.
     ASSERT_EQ(CalRmdirRecursive("/flash0/logs"), 0);

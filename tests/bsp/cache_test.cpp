@@ -40,7 +40,8 @@ TEST_F(CacheTest, RangesTouchEveryLineTheyOverlapAndEndWithASync)
         std::size_t length;
         std::uint32_t lines;
     };
-    for (const Case c : {Case{0x00200000, 64, 2}, Case{0x00200010, 32, 2}, Case{0x00200000, 1, 1}}) {
+    for (const Case c :
+         {Case{0x00200000, 64, 2}, Case{0x00200010, 32, 2}, Case{0x00200000, 1, 1}}) {
         const std::uint32_t lines = l2().lineOperations();
         const std::uint32_t syncs = l2().syncs();
         bsp::cache::dcacheCleanRange(card(c.start), c.length);

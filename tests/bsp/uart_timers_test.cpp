@@ -40,7 +40,7 @@ TEST(Timers, PrivateTimerLoadsThePeriodMinusOne)
 {
     sim::powerOn();
     for (const auto& [hz, load] : {std::pair{1000u, 324999u}, std::pair{100u, 3249999u},
-                                  std::pair{bsp::timers::kTimerClockHz, 0u}}) {
+                                   std::pair{bsp::timers::kTimerClockHz, 0u}}) {
         bsp::timers::privateTimerStartPeriodic(hz);
         EXPECT_EQ(bsp::readReg(kPrivateLoad), load) << hz;
         EXPECT_EQ(bsp::readReg(kPrivateControl), kRunReloadIrq);

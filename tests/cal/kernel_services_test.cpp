@@ -58,7 +58,7 @@ TEST(KernelServices, RecursiveMutexIsFreeOnlyAfterEveryUnlock)
         semaphoreSignal(self->done);
     };
     void* thread = nullptr;
-    ASSERT_EQ(mutexUnlockRaw(c.mutex), kCalOk);   // an outer lock remains
+    ASSERT_EQ(mutexUnlockRaw(c.mutex), kCalOk);  // an outer lock remains
     ASSERT_EQ(threadCreate(&thread, probe, &c, "probe1", 3, 8192), kCalOk);
     ASSERT_EQ(semaphoreWait(c.done, 100), kCalOk);
     EXPECT_EQ(c.tryResult, kCalTimeout);

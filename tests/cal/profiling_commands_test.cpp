@@ -90,11 +90,14 @@ TEST(ProfilingHeap, ProfilerLifecycleAndTexts)
     EXPECT_EQ(run(heap, {"snap"}), "Snap takensize:0");
 
     const std::string status = run(heap, {"status"});
-    EXPECT_EQ(status.rfind("Max heap size = 20971520\n\rtotal space allocated from system = ", 0), 0u);
-    EXPECT_NE(status.find("\n\rtop-most, releasable (via malloc_trim) space = "), std::string::npos);
+    EXPECT_EQ(status.rfind("Max heap size = 20971520\n\rtotal space allocated from system = ", 0),
+              0u);
+    EXPECT_NE(status.find("\n\rtop-most, releasable (via malloc_trim) space = "),
+              std::string::npos);
     std::vector<std::string> suggestions;
     heap.argumentAssistance(cc::shell::CommandArguments(), suggestions);
-    EXPECT_EQ(suggestions, (std::vector<std::string>{"start", "stop", "read", "snap", "create", "status"}));
+    EXPECT_EQ(suggestions,
+              (std::vector<std::string>{"start", "stop", "read", "snap", "create", "status"}));
 }
 
 TEST(ProfilingMem, RegionsAndUnknownArguments)
@@ -103,7 +106,11 @@ TEST(ProfilingMem, RegionsAndUnknownArguments)
     EXPECT_EQ(run(mem, {"verbose", "ocm"}), "profiling mem: unknown command");
     EXPECT_EQ(run(mem, {"other"}), "profiling mem: unknown command");
     const std::string sizes = run(mem, {});
-    EXPECT_EQ(sizes.rfind("Prints the sizes of memory regions in bytes\n\rFirmware intructions size          = ", 0), 0u);
+    EXPECT_EQ(
+        sizes.rfind(
+            "Prints the sizes of memory regions in bytes\n\rFirmware intructions size          = ",
+            0),
+        0u);
     EXPECT_NE(sizes.find("\n\rHeap size                          = 20971520"), std::string::npos);
     const std::string verbose = run(mem, {"verbose"});
     EXPECT_EQ(verbose.rfind("__ps7_ddr_base_addr = ", 0), 0u);

@@ -63,10 +63,10 @@ TEST(RunningCard, LiveTranslationTableHasTheCardsMap)
         std::uint32_t attributes;
     };
     const Row rows[] = {
-        {0x00000000, kAttrDdr},      {0x03D00000, kAttrDdr},    {0x06600000, kAttrUncached},
-        {0x06700000, kAttrDdr},      {0x0FF00000, kAttrDdr},    {0x10000000, kAttrFault},
-        {0x3FF00000, kAttrFault},    {0x40000000, kAttrDevice}, {0xBFF00000, kAttrDevice},
-        {0xC0000000, kAttrFault},    {0xDFF00000, kAttrFault},  {0xE0000000, kAttrDevice},
+        {0x00000000, kAttrDdr},    {0x03D00000, kAttrDdr},    {0x06600000, kAttrUncached},
+        {0x06700000, kAttrDdr},    {0x0FF00000, kAttrDdr},    {0x10000000, kAttrFault},
+        {0x3FF00000, kAttrFault},  {0x40000000, kAttrDevice}, {0xBFF00000, kAttrDevice},
+        {0xC0000000, kAttrFault},  {0xDFF00000, kAttrFault},  {0xE0000000, kAttrDevice},
         {0xFFF00000, kAttrDevice},
     };
     for (const Row& row : rows)
@@ -91,7 +91,7 @@ TEST(RunningCard, SystemCallsAsTheProgramReachesThem)
 
 struct Allocation {
     void* block = nullptr;
-    void* go = nullptr;    // semaphores
+    void* go = nullptr;  // semaphores
     void* done = nullptr;
 };
 

@@ -13,7 +13,10 @@ using cal::reset::consoleWrite;
 using cal::reset::DescriptorTable;
 
 std::string sent;
-void capture(char c) { sent += c; }
+void capture(char c)
+{
+    sent += c;
+}
 
 TEST(ConsoleWrite, CarriageReturnBeforeEveryLineFeed)
 {

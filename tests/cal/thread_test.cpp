@@ -18,7 +18,8 @@ void waitForWake(void* arg)
     *result = threadWaitWake(-1);
 }
 
-void returnAtOnce(void*) {}
+void returnAtOnce(void*)
+{}
 
 TEST(Threads, CreateRunsTheEntryAndWakeEndsTheWait)
 {
@@ -27,7 +28,7 @@ TEST(Threads, CreateRunsTheEntryAndWakeEndsTheWait)
     ASSERT_EQ(threadCreate(&thread, waitForWake, &result, "waiter", 3, kStack), kCalOk);
     ASSERT_NE(thread, nullptr);
     threadSleep(20);
-    EXPECT_EQ(result, -1);            // still waiting: -1 means without limit
+    EXPECT_EQ(result, -1);  // still waiting: -1 means without limit
     EXPECT_EQ(threadWake(thread), kCalOk);
     threadSleep(1);
     EXPECT_EQ(result, kCalOk);
@@ -71,7 +72,7 @@ TEST(Threads, DeleteWithoutForceWaitsForTheEntryToReturn)
     ASSERT_EQ(threadCreate(&thread, waitForWake, &result, "busy", 3, kStack), kCalOk);
     cal::ThreadList& list = cal::Kernel::instance().threadList();
     EXPECT_EQ(threadDelete(thread, false), kCalTimeout);
-    EXPECT_EQ(list.findThread("busy").handle, thread);   // unchanged, still running
+    EXPECT_EQ(list.findThread("busy").handle, thread);  // unchanged, still running
     EXPECT_EQ(threadDelete(thread, true), kCalOk);
     EXPECT_EQ(list.findThread("busy").handle, nullptr);
 
@@ -112,7 +113,7 @@ TEST(ThreadList, NamesLookupsAndSystemTasks)
     for (void* t : {a, b, c})
         EXPECT_EQ(threadDelete(t, false), kCalOk);
     EXPECT_EQ(list.getThreadList()->size(), before->size());
-    list.delThread(&list);   // an unknown handle changes nothing
+    list.delThread(&list);  // an unknown handle changes nothing
     EXPECT_EQ(list.getThreadList()->size(), before->size());
 }
 

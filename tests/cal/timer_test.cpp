@@ -26,7 +26,7 @@ TEST(Timers, OsTimerRunsInTenMillisecondTicks)
     std::atomic<int> calls{0};
     auto timer = cal::Timer::create("osTimer0", [&calls](cal::ITimer*) { ++calls; });
     EXPECT_EQ(timer->getPeriod(), 1000000000u);
-    EXPECT_TRUE(timer->setPeriod(5000000));     // 5 ms rounds up to one 10 ms tick
+    EXPECT_TRUE(timer->setPeriod(5000000));  // 5 ms rounds up to one 10 ms tick
     ASSERT_TRUE(timer->start());
     EXPECT_TRUE(timer->isRunning());
     EXPECT_LE(timer->getRemaining(), 10000000u);
@@ -34,10 +34,10 @@ TEST(Timers, OsTimerRunsInTenMillisecondTicks)
     EXPECT_GE(calls.load(), 9);
     EXPECT_LE(calls.load(), 11);
 
-    EXPECT_FALSE(timer->setMode(2));            // running: refused, keeps running
+    EXPECT_FALSE(timer->setMode(2));  // running: refused, keeps running
     EXPECT_TRUE(timer->isRunning());
     EXPECT_TRUE(timer->stop());
-    EXPECT_TRUE(timer->setMode(2));             // one-shot
+    EXPECT_TRUE(timer->setMode(2));  // one-shot
     calls = 0;
     ASSERT_TRUE(timer->start());
     threadSleep(50);
@@ -51,7 +51,7 @@ TEST(Timers, PeriodZeroIsRefusedByTheKernel)
     EXPECT_FALSE(timer->start());
     EXPECT_FALSE(timer->setMode(0));
     EXPECT_FALSE(timer->isRunning());
-    EXPECT_FALSE(timer->start());               // not created any more
+    EXPECT_FALSE(timer->start());  // not created any more
     EXPECT_FALSE(timer->stop());
 }
 
@@ -76,7 +76,7 @@ TEST(Timers, WatchdogTimerLoadsAndRefusals)
     for (const Case c : {Case{1000, 324}, Case{1, 0}, Case{1000000, 324999}}) {
         ASSERT_TRUE(timer->setPeriod(c.period));
         ASSERT_TRUE(timer->start());
-        EXPECT_FALSE(timer->start());           // already running
+        EXPECT_FALSE(timer->start());  // already running
         EXPECT_EQ(bsp::readReg(kWatchdogLoad), c.load) << c.period;
         EXPECT_TRUE(timer->stop());
         EXPECT_FALSE(timer->isRunning());

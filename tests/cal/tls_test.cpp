@@ -23,14 +23,15 @@ TEST(Tls, ErrnoIsPerTask)
     ErrnoProbe probe{};
     ASSERT_EQ(semaphoreCreate(&probe.go, 0, "go"), kCalOk);
     void* thread = nullptr;
-    ASSERT_EQ(threadCreate(&thread,
-                           [](void* arg) {
-                               auto* p = static_cast<ErrnoProbe*>(arg);
-                               errno = 0;
-                               semaphoreWait(p->go, 0);
-                               p->seen = errno;
-                           },
-                           &probe, "errno", 3, 8192),
+    ASSERT_EQ(threadCreate(
+                  &thread,
+                  [](void* arg) {
+                      auto* p = static_cast<ErrnoProbe*>(arg);
+                      errno = 0;
+                      semaphoreWait(p->go, 0);
+                      p->seen = errno;
+                  },
+                  &probe, "errno", 3, 8192),
               kCalOk);
     errno = EINVAL;
     semaphoreSignal(probe.go);
@@ -44,7 +45,8 @@ TEST(Tls, ErrnoIsPerTask)
 TEST(Tls, TasksGetZeroedFileSystemBlocksAndNoTlsTasksNone)
 {
     rtos::Err err;
-    auto* errorId = static_cast<std::uint32_t*>(OS_TLS_GetValue(nullptr, cal::tls::fileSystemErrorId(), &err));
+    auto* errorId =
+        static_cast<std::uint32_t*>(OS_TLS_GetValue(nullptr, cal::tls::fileSystemErrorId(), &err));
     ASSERT_EQ(err, rtos::Err::None);
     ASSERT_NE(errorId, nullptr);
     EXPECT_NE(OS_TLS_GetValue(nullptr, cal::tls::fileSystemCwdId(), &err), nullptr);
@@ -67,7 +69,7 @@ TEST(Tls, TasksGetZeroedFileSystemBlocksAndNoTlsTasksNone)
     threadSleep(1);
     for (void* slot : noTls.tls)
         EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(seen.load(), mine);   // switching to it left the runtime's pointer alone
+    EXPECT_EQ(seen.load(), mine);  // switching to it left the runtime's pointer alone
 }
 
 TEST(Tls, HeapLockIsRecursiveAndFreeOnlyAfterTwoUnlocks)
@@ -76,12 +78,13 @@ TEST(Tls, HeapLockIsRecursiveAndFreeOnlyAfterTwoUnlocks)
     __malloc_lock(nullptr);
     __malloc_lock(nullptr);
     void* thread = nullptr;
-    ASSERT_EQ(threadCreate(&thread,
-                           [](void* arg) {
-                               std::free(std::malloc(32));
-                               *static_cast<std::atomic<bool>*>(arg) = true;
-                           },
-                           &allocated, "allocator", 3, 8192),
+    ASSERT_EQ(threadCreate(
+                  &thread,
+                  [](void* arg) {
+                      std::free(std::malloc(32));
+                      *static_cast<std::atomic<bool>*>(arg) = true;
+                  },
+                  &allocated, "allocator", 3, 8192),
               kCalOk);
     threadSleep(5);
     EXPECT_FALSE(allocated);

@@ -30,12 +30,9 @@ TEST(TranslationTable, MapsDdrUncachedWindowDevicesAndFaultsElsewhere)
         std::uint32_t attributes;
     };
     const Row rows[] = {
-        {0x00000000, 0x065FFFFF, 0x15C06},
-        {0x06600000, 0x066FFFFF, 0x11C02},
-        {0x06700000, 0x0FFFFFFF, 0x15C06},
-        {0x10000000, 0x3FFFFFFF, 0},
-        {0x40000000, 0xBFFFFFFF, 0x10C06},
-        {0xC0000000, 0xDFFFFFFF, 0},
+        {0x00000000, 0x065FFFFF, 0x15C06}, {0x06600000, 0x066FFFFF, 0x11C02},
+        {0x06700000, 0x0FFFFFFF, 0x15C06}, {0x10000000, 0x3FFFFFFF, 0},
+        {0x40000000, 0xBFFFFFFF, 0x10C06}, {0xC0000000, 0xDFFFFFFF, 0},
         {0xE0000000, 0xFFFFFFFF, 0x10C06},
     };
     for (const Row& row : rows) {
@@ -83,12 +80,11 @@ TEST(SectionMapper, WritesWholeSectionsFromTheFirstAddressOnly)
         std::uint32_t sections;
     };
     const Case cases[] = {
-        {0x00000000, kMiB, 0x000, 1},
-        {0x00100000, 0x0FF00000, 0x001, 0xFF},
-        {0x00000000, 0x00000001, 0x000, 1},    // a partial MiB is a whole section
-        {0x00080000, 0x00180000, 0x000, 2},    // an unaligned start keeps its section
-        {0xFFF00000, kMiB, 0xFFF, 1},          // the last section, without wrapping on
-        {0x80000000, 0xFFF80000, 0x800, 4096}, // rounding up to 4 GiB is the whole table
+        {0x00000000, kMiB, 0x000, 1},          {0x00100000, 0x0FF00000, 0x001, 0xFF},
+        {0x00000000, 0x00000001, 0x000, 1},     // a partial MiB is a whole section
+        {0x00080000, 0x00180000, 0x000, 2},     // an unaligned start keeps its section
+        {0xFFF00000, kMiB, 0xFFF, 1},           // the last section, without wrapping on
+        {0x80000000, 0xFFF80000, 0x800, 4096},  // rounding up to 4 GiB is the whole table
     };
     for (const Case& c : cases) {
         Table table;

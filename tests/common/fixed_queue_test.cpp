@@ -28,4 +28,4 @@ TEST(FixedQueue, NodeCountLimitedBySixteenBitIndices)
     EXPECT_THROW(cc::FixedQueue<std::uint16_t>(65535), std::runtime_error);
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,8 @@ std::atomic<int>& allocations = testsupport::allocationCount;
 
 TEST(PooledLogging, WritesAndRawReadsAllocateNothing)
 {
-    cc::syslog::Syslog registry(std::make_unique<cc::syslog::DummySyslogSettings>(
-        cc::syslog::Level::notSet));
+    cc::syslog::Syslog registry(
+        std::make_unique<cc::syslog::DummySyslogSettings>(cc::syslog::Level::notSet));
     const auto logger = registry.getLogger("quiet");
     cc::syslog::ISyslogReader& reader = *registry.getReader();
     const std::string longText(300, 'q');
@@ -30,8 +30,7 @@ TEST(PooledLogging, WritesAndRawReadsAllocateNothing)
                             << longText;
         logger->logLevel2() << "filtered";
     }
-    while (reader.getLineRaw([&](const cc::syslog::LogMsg&) { ++read; })) {
-    }
+    while (reader.getLineRaw([&](const cc::syslog::LogMsg&) { ++read; })) {}
     counting = false;
 
     EXPECT_EQ(allocations.load(), 0);
@@ -39,4 +38,4 @@ TEST(PooledLogging, WritesAndRawReadsAllocateNothing)
     EXPECT_EQ(reader.takeDroppedCount(), 100u);
 }
 
-} // namespace
+}  // namespace

@@ -144,15 +144,15 @@ TEST(DynamicResource, AlignmentHintAndWrapAround)
     EXPECT_EQ(resource.do_allocate(8, 32), buffer.bytes + 32);  // [32, 64), skipping the gap
     EXPECT_EQ(resource.currentHighEnd(), 64u);
     // From the hint (32) to the end nothing is free; the second pass finds the gap.
-    EXPECT_EQ(resource.do_allocate(24, 8), buffer.bytes + 8);   // [8, 32)
+    EXPECT_EQ(resource.do_allocate(24, 8), buffer.bytes + 8);  // [8, 32)
     EXPECT_THROW(resource.do_allocate(1, 1), std::bad_alloc) << "full, and upstream has nothing";
 
     resource.do_deallocate(buffer.bytes + 32, 8, 32);
     EXPECT_EQ(resource.currentHighEnd(), 32u);
     EXPECT_EQ(resource.highWaterMark(), 64u);
     // A set bit interrupts a run: the search resumes at the next aligned offset after it.
-    EXPECT_EQ(resource.do_allocate(4, 4), buffer.bytes + 32);   // [32, 36)
-    EXPECT_EQ(resource.do_allocate(9, 8), buffer.bytes + 40);   // [40, 56)
+    EXPECT_EQ(resource.do_allocate(4, 4), buffer.bytes + 32);  // [32, 36)
+    EXPECT_EQ(resource.do_allocate(9, 8), buffer.bytes + 40);  // [40, 56)
     EXPECT_EQ(resource.do_allocate(8, 8), buffer.bytes + 56);
     // Only [36, 40) is free: the run from 36 is cut by the bit at 40.
     EXPECT_THROW(resource.do_allocate(8, 4), std::bad_alloc);
@@ -229,7 +229,9 @@ TEST(HeapResource, HonoursAlignmentAndEqualsAnyHeap)
 }
 
 struct Counted {
-    explicit Counted(std::int32_t& destroyed) : m_destroyed(destroyed) {}
+    explicit Counted(std::int32_t& destroyed)
+        : m_destroyed(destroyed)
+    {}
     ~Counted() { ++m_destroyed; }
     std::int32_t& m_destroyed;
     std::uint64_t payload = 0;
@@ -262,4 +264,4 @@ TEST(Deleters, DestroyThenReturnMemoryWhereItCameFrom)
     EXPECT_EQ(destroyed, 4);
 }
 
-} // namespace
+}  // namespace

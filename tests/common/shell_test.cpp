@@ -63,16 +63,16 @@ private:
 TEST(SfrCommand, RegisteredCommandPrintsDisabledTextForAnyArguments)
 {
     RecordingRegistry registry;
-    const auto registration =
-        registry.registerCommand(cc::shell::SfrCommand::kName, std::make_shared<cc::shell::SfrCommand>());
+    const auto registration = registry.registerCommand(cc::shell::SfrCommand::kName,
+                                                       std::make_shared<cc::shell::SfrCommand>());
     const auto command = registry.commands.at("sfr").lock();
     ASSERT_TRUE(command);
 
     const std::string disabled =
         "Command group \"sfr\" disabled, no Special Function Registers are available.";
     RecordingView view;
-    for (const auto& words : std::vector<std::vector<std::string>>{
-             {}, {"read", "0xF8000530"}, {"%s%s%n"}}) {
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{}, {"read", "0xF8000530"}, {"%s%s%n"}}) {
         view.lines.clear();
         command->execute(CommandArguments(words), view, nullptr);
         EXPECT_EQ(view.lines, std::vector<std::string>{disabled});
@@ -116,4 +116,4 @@ TEST(CommandRegistryDeathTest, InstalledRegistryIsDeletedOnceAtExit)
     EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "^$");
 }
 
-} // namespace
+}  // namespace

@@ -198,7 +198,9 @@ TEST_F(SyslogTest, LineKeptInAVariableCommitsWhenItEnds)
 // Settings that remember what they were asked to keep.
 class RecordingSettings : public cc::syslog::ISyslogSettings {
 public:
-    explicit RecordingSettings(std::map<std::string, Level>& stored) : m_stored(stored) {}
+    explicit RecordingSettings(std::map<std::string, Level>& stored)
+        : m_stored(stored)
+    {}
     Level getLevel(const std::string& name) const override
     {
         const auto it = m_stored.find(name);
@@ -266,7 +268,8 @@ TEST(SyslogRegistry, ForEachLoggerSkipsReleasedLoggers)
     const auto kept = registry.getLogger("kept");
     registry.getLogger("released");
     std::vector<std::string> names;
-    registry.forEachLogger([&](std::shared_ptr<ILogger> logger) { names.push_back(logger->name()); });
+    registry.forEachLogger(
+        [&](std::shared_ptr<ILogger> logger) { names.push_back(logger->name()); });
     EXPECT_EQ(names, std::vector<std::string>{"kept"});
     EXPECT_EQ(registry.getLoggerOrNull("released"), nullptr);
 }
@@ -294,8 +297,9 @@ TEST(SyslogRegistry, LoggerBeyondTheTableWorksUnregisteredAndIsReported)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].name, "glob");
     EXPECT_EQ(lines[0].level, 5);
-    EXPECT_EQ(lines[0].message,
-              "MAX LIMIT for no of loggers REACHED!!! 'extra' (out of mem). Will not be accessible!");
+    EXPECT_EQ(
+        lines[0].message,
+        "MAX LIMIT for no of loggers REACHED!!! 'extra' (out of mem). Will not be accessible!");
     EXPECT_EQ(lines[1].name, "extra");
     EXPECT_EQ(lines[1].message, "still works");
 
@@ -416,7 +420,8 @@ TEST(SyslogConcurrency, WritersAndReaderShareThePoolWithoutLosingOrMixingLines)
                 if (line.message.rfind(expectedPrefix, 0) != 0 || line.level != 5)
                     ++malformed;
                 else
-                    seen[line.name].push_back(std::stoi(line.message.substr(expectedPrefix.size())));
+                    seen[line.name].push_back(
+                        std::stoi(line.message.substr(expectedPrefix.size())));
             }
         };
         while (writersDone.load() < kWriters)
@@ -448,4 +453,4 @@ TEST(SyslogConcurrency, WritersAndReaderShareThePoolWithoutLosingOrMixingLines)
     EXPECT_EQ(received + reader.takeDroppedCount(), kWriters * kLinesEach);
 }
 
-} // namespace
+}  // namespace

@@ -27,13 +27,13 @@ TEST(HostMachine, EventsRunInTimeOrderAsTimeIsSpent)
         hostcpu::schedule(30 * kMicro, [&] { order += 'c'; });
         hostcpu::schedule(10 * kMicro, [&] { order += 'a'; });
         const hostcpu::EventId dropped = hostcpu::schedule(20 * kMicro, [&] { order += 'x'; });
-        hostcpu::schedule(10 * kMicro, [&] { order += 'b'; });   // same time: in order scheduled
+        hostcpu::schedule(10 * kMicro, [&] { order += 'b'; });  // same time: in order scheduled
         hostcpu::cancel(dropped);
         hostcpu::spend(15 * kMicro);
         order += '|';
         hostcpu::spend(15 * kMicro);
         order += hostcpu::now() == 30 * kMicro ? "=" : "!";
-        hostcpu::schedule(0, [&] { order += 'p'; });   // in the past: due at once
+        hostcpu::schedule(0, [&] { order += 'p'; });  // in the past: due at once
         hostcpu::spend(1);
         hostcpu::stop(7);
     });
@@ -51,9 +51,9 @@ TEST(HostMachine, InterruptWaitsForTheMaskAndHandOffEndsTheRun)
             hostcpu::setIrqLine(false);
         });
         hostcpu::schedule(5 * kMicro, [] { hostcpu::setIrqLine(true); });
-        hostcpu::spend(10 * kMicro);   // the core leaves reset masked
+        hostcpu::spend(10 * kMicro);  // the core leaves reset masked
         log.push_back("masked");
-        hostcpu::enableIrq();          // taken as the mask opens
+        hostcpu::enableIrq();  // taken as the mask opens
         log.push_back("open");
         bsp::cpu::jumpTo(0x100000);
     });
@@ -120,7 +120,7 @@ TEST(HostMachine, KernelPowersUpAgainAndRepeatsItsRun)
     EXPECT_FALSE(rtos::isRunning());
     EXPECT_EQ(PowerUp::run(), 42);
     EXPECT_EQ(PowerUp::seen, first);
-    EXPECT_EQ(first, 5u);   // the interrupt pre-empted the polling task at once
+    EXPECT_EQ(first, 5u);  // the interrupt pre-empted the polling task at once
 }
 
 TEST(HostMachine, CoreNumberCanBePretended)

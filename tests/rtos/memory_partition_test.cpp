@@ -15,8 +15,8 @@ TEST(MemoryPartition, GeometryIsChecked)
         void* area;
         std::uint32_t blocks, blockSize;
     };
-    for (const Case c : {Case{nullptr, 4, 8}, Case{area, 0, 8}, Case{area, 4, 2},
-                         Case{area, 4, 6}, Case{area + 1, 4, 8}}) {
+    for (const Case c : {Case{nullptr, 4, 8}, Case{area, 0, 8}, Case{area, 4, 2}, Case{area, 4, 6},
+                         Case{area + 1, 4, 8}}) {
         rtos::MemoryPartition part;
         EXPECT_EQ(rtos::memCreate(part, "bad", c.area, c.blocks, c.blockSize), Err::MemInvalid)
             << c.blocks << " x " << c.blockSize;
@@ -36,7 +36,7 @@ TEST(MemoryPartition, HandsOutEveryBlockOnceAndTakesOnlyItsOwnBack)
         void* block = rtos::memGet(part, err);
         ASSERT_EQ(err, Err::None);
         EXPECT_EQ((static_cast<std::uint8_t*>(block) - area) % kSize, 0);
-        std::fill_n(static_cast<std::uint8_t*>(block), kSize, 0xEE);   // the owner's data
+        std::fill_n(static_cast<std::uint8_t*>(block), kSize, 0xEE);  // the owner's data
         got.insert(block);
     }
     EXPECT_EQ(got.size(), kBlocks);

@@ -126,8 +126,14 @@ TEST_F(MutexTest, PriorityRestoredWhateverTheReleaseOrder)
             rtos::mutexUnlock(c.m1First ? m2 : m1);
             afterBoth = rtos::taskSelf()->priority;
         });
-        high1.start("high1", 10, [&] { rtos::mutexLock(m1, 0, PendOpt::Blocking); rtos::mutexUnlock(m1); });
-        high2.start("high2", 20, [&] { rtos::mutexLock(m2, 0, PendOpt::Blocking); rtos::mutexUnlock(m2); });
+        high1.start("high1", 10, [&] {
+            rtos::mutexLock(m1, 0, PendOpt::Blocking);
+            rtos::mutexUnlock(m1);
+        });
+        high2.start("high2", 20, [&] {
+            rtos::mutexLock(m2, 0, PendOpt::Blocking);
+            rtos::mutexUnlock(m2);
+        });
         EXPECT_EQ(owner.tcb.priority, 10);
         rtos::semSignal(go);
         EXPECT_EQ(afterFirst, c.afterFirst);
@@ -169,7 +175,7 @@ TEST_F(MutexTest, DeleteReleasesWaitersAndOwnerPriority)
     EXPECT_EQ(rtos::taskSelf()->priority, kRunnerPriority);
     EXPECT_EQ(rtos::taskSelf()->ownedMutexes, nullptr);
     EXPECT_EQ(rtos::mutexLock(m1, 0, PendOpt::Blocking), Err::ObjType);
-    rtos::mutexCreate(m1, "m");   // for TearDown
+    rtos::mutexCreate(m1, "m");  // for TearDown
 }
 
 TEST_F(MutexTest, DeletedOwnerHandsMutexToWaiter)
@@ -179,7 +185,7 @@ TEST_F(MutexTest, DeletedOwnerHandsMutexToWaiter)
     TestTask owner, waiter;
     owner.start("owner", 20, [&] {
         rtos::mutexLock(m1, 0, PendOpt::Blocking);
-        rtos::mutexLock(m1, 0, PendOpt::Blocking);   // nested: deletion releases all levels
+        rtos::mutexLock(m1, 0, PendOpt::Blocking);  // nested: deletion releases all levels
         waitGo();
     });
     waiter.start("waiter", 25, [&] {

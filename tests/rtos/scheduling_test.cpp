@@ -15,16 +15,18 @@ TEST(Scheduling, TickPreemptsBusyLowerTaskWhenDelayExpires)
     bool ran = false;
     TestTask high;
     const rtos::Tick start = rtos::tickCount();
-    ASSERT_EQ(high.start("high", 10, [&] {
-        rtos::timeDelay(5);
-        woke = rtos::tickCount();
-        ran = true;
-    }), Err::None);
+    ASSERT_EQ(high.start("high", 10,
+                         [&] {
+                             rtos::timeDelay(5);
+                             woke = rtos::tickCount();
+                             ran = true;
+                         }),
+              Err::None);
     // The runner never blocks here: the high task can only run by pre-empting it.
     burnCpu(20);
     EXPECT_TRUE(ran);
     EXPECT_EQ(woke - start, 5u);
-    EXPECT_FALSE(high.alive());   // returning from the entry deletes the task
+    EXPECT_FALSE(high.alive());  // returning from the entry deletes the task
 }
 
 namespace {
@@ -41,9 +43,11 @@ std::vector<char> runTwoBusyPeers(rtos::Tick quantaA, rtos::Tick quantaB, int ti
         }
     };
     rtos::schedLock();
-    a.start("a", 20, [&] { body('a'); }, quantaA);
-    b.start("b", 20, [&] { body('b'); }, quantaB);
-    rtos::schedUnlock();   // both ready at once; the runner waits below them
+    a.start(
+        "a", 20, [&] { body('a'); }, quantaA);
+    b.start(
+        "b", 20, [&] { body('b'); }, quantaB);
+    rtos::schedUnlock();  // both ready at once; the runner waits below them
     return log;
 }
 
@@ -78,7 +82,8 @@ TEST(Scheduling, RoundRobinGivesEachPeerItsOwnQuanta)
     // Between the first turn and the last turn of each, a peer observes exactly its slice of
     // ticks per turn.
     for (std::size_t i = 1; i + 2 < runs.size(); ++i)
-        EXPECT_EQ(runs[i].second, runs[i].first == 'a' ? 1 : 3) << "run " << i << " of " << ::testing::PrintToString(runs);
+        EXPECT_EQ(runs[i].second, runs[i].first == 'a' ? 1 : 3)
+            << "run " << i << " of " << ::testing::PrintToString(runs);
 }
 
 TEST(Scheduling, YieldHandsTheRestOfTheSliceToAnEqualPeer)
@@ -86,8 +91,18 @@ TEST(Scheduling, YieldHandsTheRestOfTheSliceToAnEqualPeer)
     std::vector<char> log;
     TestTask a, b;
     rtos::schedLock();
-    a.start("a", 20, [&] { for (int i = 0; i < 3; ++i) { log.push_back('a'); rtos::yield(); } });
-    b.start("b", 20, [&] { for (int i = 0; i < 3; ++i) { log.push_back('b'); rtos::yield(); } });
+    a.start("a", 20, [&] {
+        for (int i = 0; i < 3; ++i) {
+            log.push_back('a');
+            rtos::yield();
+        }
+    });
+    b.start("b", 20, [&] {
+        for (int i = 0; i < 3; ++i) {
+            log.push_back('b');
+            rtos::yield();
+        }
+    });
     rtos::schedUnlock();
     EXPECT_EQ(std::string(log.begin(), log.end()), "ababab");
 }
@@ -106,7 +121,7 @@ TEST(Scheduling, SchedulerLockDefersPreemptionAndNests)
     EXPECT_EQ(rtos::timeDelay(1), Err::SchedLocked);
     EXPECT_EQ(rtos::taskDelete(nullptr), Err::SchedLocked);
     EXPECT_EQ(rtos::schedUnlock(), Err::None);
-    EXPECT_FALSE(ran);   // still locked once
+    EXPECT_FALSE(ran);  // still locked once
     EXPECT_EQ(rtos::schedUnlock(), Err::None);
     EXPECT_TRUE(ran);
     EXPECT_EQ(rtos::schedUnlock(), Err::SchedNotLocked);
@@ -121,7 +136,7 @@ TEST(Scheduling, TaskDeletesItselfAndOthers)
     self.start("self", 10, [&] {
         ++steps;
         rtos::taskDelete(nullptr);
-        ++steps;   // never reached
+        ++steps;  // never reached
     });
     EXPECT_EQ(steps, 1);
     EXPECT_FALSE(self.alive());
@@ -129,8 +144,11 @@ TEST(Scheduling, TaskDeletesItselfAndOthers)
     rtos::Semaphore sem;
     rtos::semCreate(sem, "wait", 0);
     TestTask waiter, ready;
-    waiter.start("waiter", 10, [&] { rtos::semWait(sem, 0, rtos::PendOpt::Blocking); ++steps; });
-    ready.start("ready", 40, [&] { ++steps; });   // below the runner: ready, never ran
+    waiter.start("waiter", 10, [&] {
+        rtos::semWait(sem, 0, rtos::PendOpt::Blocking);
+        ++steps;
+    });
+    ready.start("ready", 40, [&] { ++steps; });  // below the runner: ready, never ran
     EXPECT_EQ(sem.waiters.count, 1u);
     EXPECT_EQ(rtos::state().taskCount, tasksBefore + 2);
     EXPECT_EQ(rtos::taskDelete(&waiter.tcb), Err::None);
@@ -177,7 +195,10 @@ TEST(Scheduling, StatisticsMeasureBusyTask)
     // The statistics task runs below everything; let it reach its measuring rhythm first.
     rtos::timeDelay(150);
     TestTask busy;
-    busy.start("busy", 20, [] { burnCpu(400); rtos::timeDelay(10000); });
+    busy.start("busy", 20, [] {
+        burnCpu(400);
+        rtos::timeDelay(10000);
+    });
     rtos::timeDelay(2);
     EXPECT_GE(busy.tcb.cpuUsageMax, 5000u);
     EXPECT_GT(busy.tcb.cyclesTotal, 0u);

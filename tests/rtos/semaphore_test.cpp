@@ -29,7 +29,7 @@ TEST(Semaphore, ZeroTimeoutWaitsUntilSignalled)
     rtos::semCreate(sem, "sem", 0);
     TestTask signaller;
     signaller.start("signaller", 10, [&] {
-        rtos::timeDelay(3000);   // far beyond any default timeout
+        rtos::timeDelay(3000);  // far beyond any default timeout
         rtos::semSignal(sem);
     });
     const rtos::Tick start = rtos::tickCount();
@@ -44,9 +44,18 @@ TEST(Semaphore, SignalWakesMostUrgentWaiterFirstAndHandsOverTheCount)
     rtos::semCreate(sem, "sem", 0);
     std::string order;
     TestTask low, high, mid;
-    low.start("low", 20, [&] { rtos::semWait(sem, 0, PendOpt::Blocking); order += 'l'; });
-    high.start("high", 10, [&] { rtos::semWait(sem, 0, PendOpt::Blocking); order += 'h'; });
-    mid.start("mid", 15, [&] { rtos::semWait(sem, 0, PendOpt::Blocking); order += 'm'; });
+    low.start("low", 20, [&] {
+        rtos::semWait(sem, 0, PendOpt::Blocking);
+        order += 'l';
+    });
+    high.start("high", 10, [&] {
+        rtos::semWait(sem, 0, PendOpt::Blocking);
+        order += 'h';
+    });
+    mid.start("mid", 15, [&] {
+        rtos::semWait(sem, 0, PendOpt::Blocking);
+        order += 'm';
+    });
     EXPECT_EQ(sem.waiters.count, 3u);
     for (int i = 0; i < 3; ++i)
         rtos::semSignal(sem);

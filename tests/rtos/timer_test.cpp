@@ -14,7 +14,7 @@ constexpr rtos::Tick kTicksPerTimerTick = rtos::kTickRateHz / rtos::kTimerTaskRa
 
 struct Calls {
     std::vector<rtos::Tick> at;
-    int stopAfter = 0;   // a periodic timer stops itself after this many calls
+    int stopAfter = 0;  // a periodic timer stops itself after this many calls
 };
 
 void record(rtos::Timer* timer, void* argument)
@@ -80,7 +80,7 @@ TEST(Timer, StopPreventsTheCallbackAndRestartBeginsAgain)
     EXPECT_EQ(rtos::timerStop(timer), Err::None);
     rtos::timeDelay(10 * kTicksPerTimerTick);
     EXPECT_TRUE(calls.at.empty());
-    EXPECT_EQ(rtos::timerRemaining(timer, err), 5u);   // a stopped timer starts from its delay
+    EXPECT_EQ(rtos::timerRemaining(timer, err), 5u);  // a stopped timer starts from its delay
     rtos::timerStart(timer);
     rtos::timeDelay(10 * kTicksPerTimerTick);
     EXPECT_EQ(calls.at.size(), 1u);
@@ -94,10 +94,10 @@ TEST(Timer, TimerWithoutItsIntervalIsRefused)
         std::uint32_t delay, period;
         Err expected;
     };
-    for (const Case c : {Case{TimerMode::OneShot, 0, 5, Err::TmrInvalid},
-                         Case{TimerMode::Periodic, 5, 0, Err::TmrInvalid},
-                         Case{TimerMode::OneShot, 1, 0, Err::None},
-                         Case{TimerMode::Periodic, 0, 1, Err::None}}) {
+    for (const Case c :
+         {Case{TimerMode::OneShot, 0, 5, Err::TmrInvalid},
+          Case{TimerMode::Periodic, 5, 0, Err::TmrInvalid},
+          Case{TimerMode::OneShot, 1, 0, Err::None}, Case{TimerMode::Periodic, 0, 1, Err::None}}) {
         rtos::Timer timer;
         EXPECT_EQ(rtos::timerCreate(timer, "t", c.delay, c.period, c.mode, nullptr, nullptr),
                   c.expected);
@@ -107,7 +107,7 @@ TEST(Timer, TimerWithoutItsIntervalIsRefused)
     rtos::Timer periodic;
     rtos::timerCreate(periodic, "p", 0, 1, TimerMode::Periodic, nullptr, nullptr);
     EXPECT_EQ(rtos::timerSet(periodic, 3, 0, nullptr, nullptr), Err::TmrInvalid);
-    periodic.period = 0;   // as a caller that writes the fields directly may leave it
+    periodic.period = 0;  // as a caller that writes the fields directly may leave it
     EXPECT_EQ(rtos::timerStart(periodic), Err::TmrInvalid);
     EXPECT_EQ(rtos::timerState(periodic), TimerState::Stopped);
     rtos::timerDelete(periodic);

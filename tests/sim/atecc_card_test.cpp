@@ -1,9 +1,9 @@
 // The crypto chip on the card: woken by our I2C driver through the controller model, kept in the
 // card directory's atecc.bin, chosen by card.json with the JTAG-disable fuse beside it.
 #include "atecc_wire.h"
+#include "cal/i2c_bus_impl.h"
 #include "card_directory.h"
 #include "card_files.h"
-#include "cal/i2c_bus_impl.h"
 #include "host_card.h"
 
 #include <bsp/timers.h>
@@ -54,7 +54,8 @@ TEST_F(AteccOnTheCard, OurDriversWakePulseWakesTheChipAndAFastAddressDoesNot)
     std::uint8_t reply[4] = {};
     const std::uint8_t zero = 0;
     EXPECT_FALSE(bus.read(Atecc::kAddress, reply, 4)) << "asleep";
-    EXPECT_FALSE(bus.write(0x00, &zero, 1)) << "nobody answers address 0";  // 400 kHz: too short a low
+    EXPECT_FALSE(bus.write(0x00, &zero, 1))
+        << "nobody answers address 0";  // 400 kHz: too short a low
     EXPECT_FALSE(chip.awake());
     ASSERT_TRUE(bus.wakeCryptoChip(Atecc::kAddress));
     EXPECT_TRUE(chip.awake());
@@ -79,7 +80,8 @@ TEST_F(AteccOnTheCard, StateSurvivesAPowerCycleInAteccBin)
     wire.wake();
     const Bytes block0 = wire.run(kRead, 0x80, 0);
     EXPECT_EQ(Bytes(block0.begin(), block0.begin() + 16),
-              Bytes(before.config.begin(), before.config.begin() + 16)) << "the same chip";
+              Bytes(before.config.begin(), before.config.begin() + 16))
+        << "the same chip";
     EXPECT_EQ(wire.run(kRead, 0x00, 5), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(wire.run(kRead, 0x00, 21)[3], 0x00) << "still locked";
     EXPECT_NE(wire.run(kRandom, 0, 0), Bytes(32, 0));
@@ -95,11 +97,14 @@ TEST_F(AteccOnTheCard, StateSurvivesAPowerCycleInAteccBin)
 TEST_F(AteccOnTheCard, CardJsonChoosesTheChipAndTheJtagFuse)
 {
     std::string error;
-    ASSERT_TRUE(connect(R"({"flash": "none", "crypto_chip": "508a", "jtag_disabled": true})", error)) << error;
+    ASSERT_TRUE(
+        connect(R"({"flash": "none", "crypto_chip": "508a", "jtag_disabled": true})", error))
+        << error;
     EXPECT_EQ(sim::hostCard().atecc.state().kind, AteccKind::Atecc508A);
     EXPECT_EQ(sim::hostCard().devcfg.read(0x14), 0x40000822u);
 
-    EXPECT_FALSE(connect(R"({"flash": "none", "crypto_chip": "608a"})", error)) << "atecc.bin holds a 508A";
+    EXPECT_FALSE(connect(R"({"flash": "none", "crypto_chip": "608a"})", error))
+        << "atecc.bin holds a 508A";
     EXPECT_NE(error.find("508a"), std::string::npos) << error;
 
     sim::hostCard().atecc.onStore({});  // the power-up that follows must not rewrite the file

@@ -57,8 +57,10 @@ protected:
         for (std::size_t at = 20; at < 128; at += 4) {
             if (at >= 84 && at < 88)
                 continue;
-            ASSERT_EQ(wire.status(kWrite, 0x00, static_cast<std::uint16_t>(at / 4), Bytes(c.begin() + at, c.begin() + at + 4)),
-                      kOk) << at;
+            ASSERT_EQ(wire.status(kWrite, 0x00, static_cast<std::uint16_t>(at / 4),
+                                  Bytes(c.begin() + at, c.begin() + at + 4)),
+                      kOk)
+                << at;
         }
         ASSERT_EQ(wire.status(kLock, 0x00, sim::ateccCrc(config())), kOk);
     }
@@ -100,8 +102,11 @@ protected:
     std::uint8_t encryptedWrite(std::uint16_t address, const Bytes& plain, bool spoilMac = false)
     {
         const Bytes tempKey = genDigSlot15();
-        Bytes mac = sha256(cat({tempKey, {0x12, 0xC2, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8)},
-                                serialForMac(), plain}));
+        Bytes mac = sha256(cat({tempKey,
+                                {0x12, 0xC2, static_cast<std::uint8_t>(address),
+                                 static_cast<std::uint8_t>(address >> 8)},
+                                serialForMac(),
+                                plain}));
         if (spoilMac)
             mac[0] ^= 1;
         return wire.status(kWrite, 0xC2, address, cat({xorBytes(plain, tempKey), mac}));
@@ -160,7 +165,9 @@ struct Mpi {
 void readPoint(Curve& curve, Point& point, const Bytes& xy)
 {
     const Bytes uncompressed = cat({{0x04}, xy});
-    ASSERT_EQ(mbedtls_ecp_point_read_binary(&curve.group, &point.p, uncompressed.data(), uncompressed.size()), 0);
+    ASSERT_EQ(mbedtls_ecp_point_read_binary(&curve.group, &point.p, uncompressed.data(),
+                                            uncompressed.size()),
+              0);
     ASSERT_EQ(mbedtls_ecp_check_pubkey(&curve.group, &point.p), 0);
 }
 
@@ -168,7 +175,8 @@ Bytes writePoint(Curve& curve, Point& point)
 {
     Bytes out(65);
     std::size_t length = 0;
-    mbedtls_ecp_point_write_binary(&curve.group, &point.p, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), out.size());
+    mbedtls_ecp_point_write_binary(&curve.group, &point.p, MBEDTLS_ECP_PF_UNCOMPRESSED, &length,
+                                   out.data(), out.size());
     return Bytes(out.begin() + 1, out.end());
 }
 
@@ -285,21 +293,22 @@ TEST_F(AteccModel, RefusesBadPacketsAndParameters)
         Bytes data;
     };
     const Case parseErrors[] = {
-        {0x7E, 0, 0, {}},                 // no such command
-        {kRead, 0x03, 0, {}},             // zone 3
-        {kRead, 0x00, 0x20, {}},          // past the configuration zone
+        {0x7E, 0, 0, {}},                       // no such command
+        {kRead, 0x03, 0, {}},                   // zone 3
+        {kRead, 0x00, 0x20, {}},                // past the configuration zone
         {kRead, 0x82, 0x09 << 3 | 0x0200, {}},  // block 2 of a 72-byte slot
-        {kNonce, 0x02, 0, Bytes(20, 0)},  // no mode 2
-        {kNonce, 0x00, 0, Bytes(19, 0)},  // NumIn is 20 bytes
-        {kNonce, 0x03, 0, Bytes(20, 0)},  // pass-through takes 32
+        {kNonce, 0x02, 0, Bytes(20, 0)},        // no mode 2
+        {kNonce, 0x00, 0, Bytes(19, 0)},        // NumIn is 20 bytes
+        {kNonce, 0x03, 0, Bytes(20, 0)},        // pass-through takes 32
         {kWrite, 0x00, 5, Bytes(3, 0)},
         {kInfo, 0x07, 0, {}},
         {kGenKey, 0x02, 0, {}},
-        {kSign, 0x00, 0, {}},             // only the external message mode
+        {kSign, 0x00, 0, {}},  // only the external message mode
         {kSelfTest, 0x40, 0, {}},
     };
     for (const Case& c : parseErrors)
-        EXPECT_EQ(wire.status(c.opcode, c.p1, c.p2, c.data), kParse) << int(c.opcode) << " " << int(c.p1);
+        EXPECT_EQ(wire.status(c.opcode, c.p1, c.p2, c.data), kParse)
+            << int(c.opcode) << " " << int(c.p1);
 }
 
 TEST_F(AteccModel, InfoAndSelfTestTellTheKindsApart)
@@ -335,7 +344,8 @@ TEST_F(AteccModel, RandomIsAFixedPatternUntilTheConfigurationIsLocked)
     for (int i = 0; i < 8; ++i)
         pattern.insert(pattern.end(), {0xFF, 0xFF, 0x00, 0x00});
     EXPECT_EQ(wire.run(kRandom, 0, 0), pattern);
-    EXPECT_EQ(wire.run(kNonce, 0, 0, Bytes(20, 0)), pattern) << "the Nonce draws from the same generator";
+    EXPECT_EQ(wire.run(kNonce, 0, 0, Bytes(20, 0)), pattern)
+        << "the Nonce draws from the same generator";
     configure();
     const Bytes first = wire.run(kRandom, 0, 0);
     const Bytes second = wire.run(kRandom, 0, 0);
@@ -351,9 +361,12 @@ TEST_F(AteccModel, ConfigurationWritesAndTheLockSummaries)
     const Bytes written = config();
     EXPECT_EQ(Bytes(written.begin() + 20, written.begin() + 24), word);
     EXPECT_EQ(wire.status(kWrite, 0x00, 1, word), kExec) << "bytes 0-15 never change";
-    EXPECT_EQ(wire.status(kWrite, 0x00, 21, word), kExec) << "UserExtra and the locks have their own commands";
-    EXPECT_EQ(wire.status(kWrite, 0x80, 0x10, Bytes(32, 0)), kExec) << "block 2 holds the lock bytes";
-    EXPECT_EQ(wire.status(kWrite, 0x82, kSlot8Block0, Bytes(32, 1)), kExec) << "data before the configuration lock";
+    EXPECT_EQ(wire.status(kWrite, 0x00, 21, word), kExec)
+        << "UserExtra and the locks have their own commands";
+    EXPECT_EQ(wire.status(kWrite, 0x80, 0x10, Bytes(32, 0)), kExec)
+        << "block 2 holds the lock bytes";
+    EXPECT_EQ(wire.status(kWrite, 0x82, kSlot8Block0, Bytes(32, 1)), kExec)
+        << "data before the configuration lock";
     EXPECT_EQ(wire.status(kLock, 0x81, 0), kExec) << "data cannot lock first";
 
     const std::uint16_t summary = sim::ateccCrc(config());
@@ -410,7 +423,8 @@ TEST_F(AteccModel, CheckMacAuthorizesTheKeysThatRequireIt)
     EXPECT_EQ(wire.status(kGenKey, 0x04, 0, Bytes(3, 0)), kExec);
     EXPECT_EQ(authorize(kAuthKey), kOk);
     EXPECT_EQ(wire.run(kGenKey, 0x04, 0, Bytes(3, 0)).size(), 64u);
-    EXPECT_EQ(authorize(Bytes(32, 0x01)), kMiscompare) << "a failed CheckMac ends the authorization";
+    EXPECT_EQ(authorize(Bytes(32, 0x01)), kMiscompare)
+        << "a failed CheckMac ends the authorization";
     EXPECT_EQ(wire.status(kGenKey, 0x00, 0, Bytes(3, 0)), kExec);
 
     // Mode bit 2 must match the SourceFlag of the TempKey it uses.
@@ -418,7 +432,8 @@ TEST_F(AteccModel, CheckMacAuthorizesTheKeysThatRequireIt)
     EXPECT_EQ(wire.status(kCheckMac, 0x01, kAuthSlot, Bytes(77, 0)), kExec);
     ASSERT_EQ(wire.status(kNonce, 0x03, 0, Bytes(32, 0)), kOk);
     EXPECT_EQ(wire.status(kCheckMac, 0x05, kAuthSlot, Bytes(77, 0)), kMiscompare);
-    EXPECT_EQ(wire.status(kCheckMac, 0x05, kAuthSlot, Bytes(77, 0)), kExec) << "CheckMac consumed TempKey";
+    EXPECT_EQ(wire.status(kCheckMac, 0x05, kAuthSlot, Bytes(77, 0)), kExec)
+        << "CheckMac consumed TempKey";
 
     // The authorization survives idle, as TempKey does, and not sleep.
     EXPECT_EQ(authorize(kAuthKey), kOk);
@@ -459,7 +474,8 @@ TEST_F(AteccModel, GenKeyAndSignGiveAKeyPairThatMbedTlsVerifies)
     Mpi r, s;
     mbedtls_mpi_read_binary(&r.v, signature.data(), 32);
     mbedtls_mpi_read_binary(&s.v, signature.data() + 32, 32);
-    EXPECT_EQ(mbedtls_ecdsa_verify(&curve.group, digest.data(), digest.size(), &q.p, &r.v, &s.v), 0);
+    EXPECT_EQ(mbedtls_ecdsa_verify(&curve.group, digest.data(), digest.size(), &q.p, &r.v, &s.v),
+              0);
     Bytes other = digest;
     other[0] ^= 1;
     EXPECT_NE(mbedtls_ecdsa_verify(&curve.group, other.data(), other.size(), &q.p, &r.v, &s.v), 0);
@@ -486,7 +502,9 @@ protected:
         ASSERT_EQ(mbedtls_ecp_gen_keypair(&curve.group, &d.v, &q.p, testRandom, nullptr), 0);
         peerPublic = writePoint(curve, q);
         readPoint(curve, chipPoint, chipPublic);
-        ASSERT_EQ(mbedtls_ecdh_compute_shared(&curve.group, &z.v, &chipPoint.p, &d.v, testRandom, nullptr), 0);
+        ASSERT_EQ(mbedtls_ecdh_compute_shared(&curve.group, &z.v, &chipPoint.p, &d.v, testRandom,
+                                              nullptr),
+                  0);
         secret = z.bytes();
     }
     Bytes chipPublic, peerPublic, secret;
@@ -505,7 +523,8 @@ TEST_F(AteccEcdh, On508TheSecretGoesToTheNextSlotAndIsReadEncrypted)
 TEST_F(AteccEcdh, On608TheOutputIsEncryptedWithTheIoProtectionKey)
 {
     prepare();
-    EXPECT_EQ(wire.status(kEcdh, 0x0C, 0, peerPublic), kExec) << "ECDH protection forbids a clear reply";
+    EXPECT_EQ(wire.status(kEcdh, 0x0C, 0, peerPublic), kExec)
+        << "ECDH protection forbids a clear reply";
     const Bytes reply = wire.run(kEcdh, 0x0E, 0, peerPublic);
     ASSERT_EQ(reply.size(), 64u);
     const Bytes nonce(reply.begin() + 32, reply.end());
@@ -529,10 +548,12 @@ TEST_F(AteccModel, EncryptedWritesAndReadsOfTheDataSlots)
     configure();
     personalize();
     const Bytes plain(32, 0x77);
-    EXPECT_EQ(wire.status(kWrite, 0x82, kSlot8Block0, plain), kExec) << "slot 8 takes encrypted writes only";
+    EXPECT_EQ(wire.status(kWrite, 0x82, kSlot8Block0, plain), kExec)
+        << "slot 8 takes encrypted writes only";
     EXPECT_EQ(encryptedWrite(kSlot8Block0, plain, true), kExec) << "a wrong MAC";
     EXPECT_EQ(encryptedWrite(kSlot8Block0, plain), kOk);
-    EXPECT_EQ(wire.run(kRead, 0x82, kSlot8Block0), Bytes{kExec}) << "no clear read of a secret slot";
+    EXPECT_EQ(wire.run(kRead, 0x82, kSlot8Block0), Bytes{kExec})
+        << "no clear read of a secret slot";
     EXPECT_EQ(encryptedRead(kSlot8Block0), plain);
 
     // Only a GenDig with the slot's ReadKey makes the pad, and it pads one block.
@@ -547,7 +568,8 @@ TEST_F(AteccModel, EncryptedWritesAndReadsOfTheDataSlots)
     EXPECT_EQ(encryptedWrite(block12, Bytes(32, 0x12)), kOk);
     EXPECT_EQ(encryptedRead(block12), Bytes(32, 0x12));
     EXPECT_EQ(encryptedRead(kAuthKeyAddress), kAuthKey);
-    EXPECT_EQ(wire.status(kWrite, 0x82, kAuthKeyAddress, Bytes(32, 0)), kExec) << "slot 15 is never written again";
+    EXPECT_EQ(wire.status(kWrite, 0x82, kAuthKeyAddress, Bytes(32, 0)), kExec)
+        << "slot 15 is never written again";
 }
 
 }  // namespace

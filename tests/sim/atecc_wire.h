@@ -82,7 +82,9 @@ inline Bytes packet(std::uint8_t opcode, std::uint8_t p1, std::uint16_t p2, cons
 // step is the chip's work, which costs no model time (under QEMU its code does take some).
 class Wire {
 public:
-    explicit Wire(Atecc& chip) : m_chip(chip) {}
+    explicit Wire(Atecc& chip)
+        : m_chip(chip)
+    {}
 
     void pulse(std::uint64_t lowNs)
     {
@@ -143,7 +145,8 @@ public:
     {
         return command(packet(opcode, p1, p2, data));
     }
-    std::uint8_t status(std::uint8_t opcode, std::uint8_t p1, std::uint16_t p2, const Bytes& data = {})
+    std::uint8_t status(std::uint8_t opcode, std::uint8_t p1, std::uint16_t p2,
+                        const Bytes& data = {})
     {
         const Bytes reply = run(opcode, p1, p2, data);
         EXPECT_EQ(reply.size(), 1u);
@@ -154,6 +157,9 @@ private:
     Atecc& m_chip;
 };
 
-inline std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+inline std::uint16_t le16(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 }  // namespace atecc_test

@@ -22,25 +22,31 @@ using sim::Gem;
 struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-void throwFault(const std::string& message) { throw ModelFault(message); }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
 
-#define EXPECT_FAULT_NAMING(statement, text)                                                  \
-    try {                                                                                     \
-        statement;                                                                            \
-        ADD_FAILURE() << "no fault";                                                          \
-    } catch (const ModelFault& f) {                                                           \
-        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();           \
+#define EXPECT_FAULT_NAMING(statement, text)                                                       \
+    try {                                                                                          \
+        statement;                                                                                 \
+        ADD_FAILURE() << "no fault";                                                               \
+    } catch (const ModelFault& f) {                                                                \
+        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();                \
     }
 
 constexpr std::uint32_t kMac = Gem::kBase;
 constexpr std::uint32_t kControl = kMac + 0x00, kConfig = kMac + 0x04, kStatus = kMac + 0x08;
 constexpr std::uint32_t kDma = kMac + 0x10, kTxStatus = kMac + 0x14, kRxBase = kMac + 0x18;
 constexpr std::uint32_t kTxBase = kMac + 0x1C, kRxStatus = kMac + 0x20, kIsr = kMac + 0x24;
-constexpr std::uint32_t kIntEnable = kMac + 0x28, kIntMask = kMac + 0x30, kMaintenance = kMac + 0x34;
+constexpr std::uint32_t kIntEnable = kMac + 0x28, kIntMask = kMac + 0x30,
+                        kMaintenance = kMac + 0x34;
 constexpr std::uint32_t kHashLow = kMac + 0x80, kHashHigh = kMac + 0x84, kAddress1 = kMac + 0x88;
 constexpr std::uint32_t kModuleId = kMac + 0xFC;
-constexpr std::uint32_t kTxOctets = kMac + 0x100, kTxFrames = kMac + 0x108, kRxOctets = kMac + 0x150;
-constexpr std::uint32_t kRxFrames = kMac + 0x158, kRxMulticast = kMac + 0x160, kRxResource = kMac + 0x1A0;
+constexpr std::uint32_t kTxOctets = kMac + 0x100, kTxFrames = kMac + 0x108,
+                        kRxOctets = kMac + 0x150;
+constexpr std::uint32_t kRxFrames = kMac + 0x158, kRxMulticast = kMac + 0x160,
+                        kRxResource = kMac + 0x1A0;
 constexpr std::uint32_t kRxIpErrors = kMac + 0x1A8, kRxTcpErrors = kMac + 0x1AC;
 
 constexpr std::uint32_t kRxEnable = 1u << 2, kTxEnable = 1u << 3, kMdioEnable = 1u << 4;
@@ -49,7 +55,8 @@ constexpr std::uint32_t kClearStats = 1u << 5, kStartTx = 1u << 9;
 constexpr std::uint32_t kConfigRun = 1u << 0 | 1u << 1 | 7u << 18 | 1u << 17 | 1u << 8;
 constexpr std::uint32_t kRxChecksum = 1u << 24, kMulticastHash = 1u << 6, kPromiscuous = 1u << 4;
 constexpr std::uint32_t kNoBroadcast = 1u << 5;
-constexpr std::uint32_t kDmaDrop = 1u << 24, kDmaTxChecksum = 1u << 11, kDmaFullMemory = 0x700, kBurst16 = 0x10;
+constexpr std::uint32_t kDmaDrop = 1u << 24, kDmaTxChecksum = 1u << 11, kDmaFullMemory = 0x700,
+                        kBurst16 = 0x10;
 
 // Descriptor bits.
 constexpr std::uint32_t kOwned = 1u << 0, kWrap = 1u << 1;
@@ -68,9 +75,18 @@ constexpr std::uint8_t kAllHosts[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
 
 constexpr hostcpu::Nanos kMillisecond = 1000000;
 
-std::uint32_t rd(std::uint32_t a) { return sim::busRead(a); }
-void wr(std::uint32_t a, std::uint32_t v) { sim::busWrite(a, v); }
-std::uint8_t* mem(std::uint32_t a) { return static_cast<std::uint8_t*>(bsp::physToPtr(a)); }
+std::uint32_t rd(std::uint32_t a)
+{
+    return sim::busRead(a);
+}
+void wr(std::uint32_t a, std::uint32_t v)
+{
+    sim::busWrite(a, v);
+}
+std::uint8_t* mem(std::uint32_t a)
+{
+    return static_cast<std::uint8_t*>(bsp::physToPtr(a));
+}
 
 EthernetFrame frameTo(const std::uint8_t* destination, std::size_t length, std::uint8_t fill = 0x5A)
 {
@@ -89,7 +105,8 @@ std::uint16_t internetChecksum(const std::vector<std::uint8_t>& bytes)
 {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < bytes.size(); i += 2)
-        sum += static_cast<std::uint64_t>(bytes[i]) << 8 | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
+        sum +=
+            static_cast<std::uint64_t>(bytes[i]) << 8 | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
     while (sum > 0xFFFF)
         sum = (sum >> 16) + (sum & 0xFFFF);
     return static_cast<std::uint16_t>(~sum);
@@ -104,8 +121,26 @@ EthernetFrame ipv4Frame(std::uint8_t protocol, std::size_t payload)
     f[13] = 0x00;
     std::uint8_t* ip = &f[14];
     const std::size_t total = 20 + header + payload;
-    const std::uint8_t ipHeader[20] = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
-                                       0x12, 0x34, 0x40, 0, 64, protocol, 0xBE, 0xEF, 10, 0, 0, 2, 10, 0, 0, 1};
+    const std::uint8_t ipHeader[20] = {0x45,
+                                       0,
+                                       static_cast<std::uint8_t>(total >> 8),
+                                       static_cast<std::uint8_t>(total),
+                                       0x12,
+                                       0x34,
+                                       0x40,
+                                       0,
+                                       64,
+                                       protocol,
+                                       0xBE,
+                                       0xEF,
+                                       10,
+                                       0,
+                                       0,
+                                       2,
+                                       10,
+                                       0,
+                                       0,
+                                       1};
     std::memcpy(ip, ipHeader, 20);
     std::uint8_t* l4 = ip + 20;
     std::memset(l4, 0, header);
@@ -125,20 +160,25 @@ EthernetFrame ipv4Frame(std::uint8_t protocol, std::size_t payload)
     return f;
 }
 
-std::size_t checksumAt(const EthernetFrame& f) { return 14 + 20 + (f[23] == 6 ? 16 : 6); }
+std::size_t checksumAt(const EthernetFrame& f)
+{
+    return 14 + 20 + (f[23] == 6 ? 16 : 6);
+}
 
 // The checksums a correct sender puts in, computed here.
 void fillChecksums(EthernetFrame& f)
 {
     f[24] = f[25] = 0;
-    const std::uint16_t ip = internetChecksum(std::vector<std::uint8_t>(f.begin() + 14, f.begin() + 34));
+    const std::uint16_t ip =
+        internetChecksum(std::vector<std::uint8_t>(f.begin() + 14, f.begin() + 34));
     f[24] = static_cast<std::uint8_t>(ip >> 8);
     f[25] = static_cast<std::uint8_t>(ip);
     const std::size_t at = checksumAt(f);
     f[at] = f[at + 1] = 0;
     const std::size_t segment = f.size() - 34;
     std::vector<std::uint8_t> pseudo(f.begin() + 26, f.begin() + 34);
-    pseudo.insert(pseudo.end(), {0, f[23], static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
+    pseudo.insert(pseudo.end(), {0, f[23], static_cast<std::uint8_t>(segment >> 8),
+                                 static_cast<std::uint8_t>(segment)});
     pseudo.insert(pseudo.end(), f.begin() + 34, f.end());
     const std::uint16_t l4 = internetChecksum(pseudo);
     f[at] = static_cast<std::uint8_t>(l4 >> 8);
@@ -266,7 +306,9 @@ TEST_F(GemModel, AddressFilterAndHash)
         deliver(frameTo(c.destination, 64));
         EXPECT_EQ((rxWord0(0) & kOwned) != 0, c.accepted);
         if (c.accepted) {
-            EXPECT_EQ(rxWord1(0) & (kBroadcastMatch | kHashMatch | 1u << 29 | kAddressMatch | 3u << 25), c.matchBits);
+            EXPECT_EQ(rxWord1(0) &
+                          (kBroadcastMatch | kHashMatch | 1u << 29 | kAddressMatch | 3u << 25),
+                      c.matchBits);
         }
     }
 

@@ -6,8 +6,7 @@ namespace atecc_test {
 void passModelTime(std::uint64_t nanoseconds)
 {
     const sim::clock::Nanos until = sim::clock::now() + nanoseconds;
-    while (sim::clock::now() < until) {
-    }
+    while (sim::clock::now() < until) {}
 }
 
 }  // namespace atecc_test

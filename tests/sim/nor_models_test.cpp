@@ -17,8 +17,14 @@ struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 struct PowerCut {};
-void throwFault(const std::string& message) { throw ModelFault(message); }
-void throwPowerCut(sim::RunEnd) { throw PowerCut{}; }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
+void throwPowerCut(sim::RunEnd)
+{
+    throw PowerCut{};
+}
 
 constexpr std::uint32_t kConfig = 0xE000D000, kStatus = 0xE000D004, kEnable = 0xE000D014;
 constexpr std::uint32_t kTx0 = 0xE000D01C, kRx = 0xE000D020, kTx1 = 0xE000D080, kTx2 = 0xE000D084;
@@ -34,7 +40,7 @@ protected:
         sim::setRunEndHandler(throwPowerCut);
         sim::powerOn();
         bsp::writeReg(0xF8000008, 0xDF0D);
-        bsp::writeReg(0xF800014C, 0x801);   // 125 MHz reference: 62.5 MHz SPI clock
+        bsp::writeReg(0xF800014C, 0x801);  // 125 MHz reference: 62.5 MHz SPI clock
         bsp::writeReg(0xF8000004, 0x767B);
         bsp::writeReg(kConfig, kDeselected);
         bsp::writeReg(kEnable, 1);
@@ -49,8 +55,7 @@ protected:
     static void deselect() { bsp::writeReg(kConfig, kDeselected); }
     static std::uint32_t drain()
     {
-        while ((bsp::readReg(kStatus) & kRxNotEmpty) == 0) {
-        }
+        while ((bsp::readReg(kStatus) & kRxNotEmpty) == 0) {}
         return bsp::readReg(kRx);
     }
     // One command of whole words through TXD0, answers as received.
@@ -80,26 +85,31 @@ protected:
         drain();
         deselect();
     }
-    static sim::NorFlash& nor(int cs) { return cs == 0 ? sim::hostCard().nor0 : sim::hostCard().nor1; }
+    static sim::NorFlash& nor(int cs)
+    {
+        return cs == 0 ? sim::hostCard().nor0 : sim::hostCard().nor1;
+    }
 };
 
-#define EXPECT_FAULT_NAMING(statement, text)                                                  \
-    try {                                                                                     \
-        statement;                                                                            \
-        ADD_FAILURE() << "no fault";                                                          \
-    } catch (const ModelFault& f) {                                                           \
-        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();           \
+#define EXPECT_FAULT_NAMING(statement, text)                                                       \
+    try {                                                                                          \
+        statement;                                                                                 \
+        ADD_FAILURE() << "no fault";                                                               \
+    } catch (const ModelFault& f) {                                                                \
+        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();                \
     }
 
 TEST_F(NorModels, EachPartAnswersItsIdOnItsChipSelect)
 {
-    for (const char* name : {"w25q128", "w25q256", "is25lp128", "is25lp256", "mx25l128", "mx25l256", "m01-128"}) {
+    for (const char* name :
+         {"w25q128", "w25q256", "is25lp128", "is25lp256", "mx25l128", "mx25l256", "m01-128"}) {
         SCOPED_TRACE(name);
         const sim::NorPart* part = sim::norPartByName(name);
         ASSERT_NE(part, nullptr);
         nor(1).fit(*part);
         const std::uint32_t id = words(1, {0xFFFFFF9F})[0];
-        EXPECT_EQ(id >> 8, static_cast<std::uint32_t>(part->id[0] | part->id[1] << 8 | part->id[2] << 16));
+        EXPECT_EQ(id >> 8,
+                  static_cast<std::uint32_t>(part->id[0] | part->id[1] << 8 | part->id[2] << 16));
     }
     EXPECT_EQ(sim::norPartByName("w25q64"), nullptr);
 }

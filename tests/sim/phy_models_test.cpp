@@ -22,14 +22,17 @@ using sim::LinkPartner;
 struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-void throwFault(const std::string& message) { throw ModelFault(message); }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
 
-#define EXPECT_FAULT_NAMING(statement, text)                                                  \
-    try {                                                                                     \
-        statement;                                                                            \
-        ADD_FAILURE() << "no fault";                                                          \
-    } catch (const ModelFault& f) {                                                           \
-        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();           \
+#define EXPECT_FAULT_NAMING(statement, text)                                                       \
+    try {                                                                                          \
+        statement;                                                                                 \
+        ADD_FAILURE() << "no fault";                                                               \
+    } catch (const ModelFault& f) {                                                                \
+        EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();                \
     }
 
 constexpr std::uint32_t kReadFrame = 0x60020000, kWriteFrame = 0x50020000;
@@ -53,7 +56,8 @@ protected:
     }
     void TearDown() override { sim::setFaultHandler(m_previous); }
 
-    static std::uint32_t frame(std::uint32_t base, std::uint32_t phy, std::uint32_t reg, std::uint16_t data = 0)
+    static std::uint32_t frame(std::uint32_t base, std::uint32_t phy, std::uint32_t reg,
+                               std::uint16_t data = 0)
     {
         return base | phy << 23 | reg << 18 | data;
     }
@@ -77,8 +81,14 @@ protected:
         wr(kTiAddress, 13, function);
     }
 
-    static std::uint32_t address(Kind kind) { return kind == Kind::Ti ? kTiAddress : kMicrelAddress; }
-    Clause22Phy& phy(Kind kind) { return kind == Kind::Ti ? static_cast<Clause22Phy&>(m_ti) : m_micrel; }
+    static std::uint32_t address(Kind kind)
+    {
+        return kind == Kind::Ti ? kTiAddress : kMicrelAddress;
+    }
+    Clause22Phy& phy(Kind kind)
+    {
+        return kind == Kind::Ti ? static_cast<Clause22Phy&>(m_ti) : m_micrel;
+    }
 
     // The link's mode as each chip's vendor status register gives it.
     std::uint32_t vendorMode(Kind kind)
@@ -143,7 +153,8 @@ TEST_F(PhyModels, IdentifiersAndPowerOnRegistersOfBothChips)
     }
     EXPECT_EQ(rd(kMicrelAddress, 9), 0x0300);
     EXPECT_EQ(rd(kMicrelAddress, 15), 0x3000);
-    EXPECT_EQ(rd(kTiAddress, 25) & 0x801F, 0x8000 | kTiAddress) << "automatic crossover, strapped address";
+    EXPECT_EQ(rd(kTiAddress, 25) & 0x801F, 0x8000 | kTiAddress)
+        << "automatic crossover, strapped address";
     EXPECT_NE(rd(kTiAddress, 23) & (1u << 9), 0) << "the card straps RGMII";
 }
 
@@ -172,15 +183,16 @@ TEST_F(PhyModels, MalformedFramesReachNoPhy)
         std::uint32_t bits;
     };
     const Case cases[] = {
-        {"start 00", 0xC0000000, 0x00000000}, {"start 11", 0xC0000000, 0xC0000000},
-        {"start 10", 0xC0000000, 0x80000000}, {"operation 00", 0x30000000, 0x00000000},
-        {"operation 11", 0x30000000, 0x30000000}, {"turnaround 00", 0x00030000, 0x00000000},
+        {"start 00", 0xC0000000, 0x00000000},      {"start 11", 0xC0000000, 0xC0000000},
+        {"start 10", 0xC0000000, 0x80000000},      {"operation 00", 0x30000000, 0x00000000},
+        {"operation 11", 0x30000000, 0x30000000},  {"turnaround 00", 0x00030000, 0x00000000},
         {"turnaround 01", 0x00030000, 0x00010000}, {"turnaround 11", 0x00030000, 0x00030000},
     };
     std::uint32_t malformed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::uint32_t write = (frame(kWriteFrame, kTiAddress, kAnar, 0x0021) & ~c.mask) | c.bits;
+        const std::uint32_t write =
+            (frame(kWriteFrame, kTiAddress, kAnar, 0x0021) & ~c.mask) | c.bits;
         m_maintenance.write(0, write);
         EXPECT_EQ(rd(kTiAddress, kAnar), 0x01E1) << "a malformed write changed the PHY";
         const std::uint32_t read = (frame(kReadFrame, kTiAddress, kId1, 0x1234) & ~c.mask) | c.bits;
@@ -205,7 +217,7 @@ TEST_F(PhyModels, ControlResetSelfClearsAfterItsTimeAndRestoresEveryRegister)
     for (Kind kind : kKinds) {
         SCOPED_TRACE(kind == Kind::Ti ? "TI" : "Micrel");
         wr(kind, kAnar, 0x0181);
-        wr(kind, kBmcr, 0x0100);  // forced, 10 Mbit/s full duplex
+        wr(kind, kBmcr, 0x0100);            // forced, 10 Mbit/s full duplex
         const std::uint32_t vendorReg = 9;  // TI control 1, Micrel 1000BASE-T control
         wr(kind, vendorReg, 0x0100);
         wr(kind, kBmcr, 0x8000 | 0x0800);  // reset; the power-down bit in the same word is lost
@@ -266,10 +278,27 @@ TEST_F(PhyModels, NegotiationResolvesTheBestCommonModeOrParallelDetects)
     };
     using namespace sim;
     const Case cases[] = {
-        {"gigabit partner", {true, kPhy1000Full | kPhy100Full | kPhy10Full}, 0, kPhy100Full, kPhy1000Full, 0x4141, true},
-        {"10 only advertised", {true, kPhy100Full | kPhy10Full | kPhy10Half}, 0x0061, kPhy10Full, kPhy1000Full, 0x4161,
+        {"gigabit partner",
+         {true, kPhy1000Full | kPhy100Full | kPhy10Full},
+         0,
+         kPhy100Full,
+         kPhy1000Full,
+         0x4141,
          true},
-        {"half-duplex partner", {true, kPhy100Half | kPhy10Half}, 0, kPhy100Half, kPhy100Half, 0x40A1, true},
+        {"10 only advertised",
+         {true, kPhy100Full | kPhy10Full | kPhy10Half},
+         0x0061,
+         kPhy10Full,
+         kPhy1000Full,
+         0x4161,
+         true},
+        {"half-duplex partner",
+         {true, kPhy100Half | kPhy10Half},
+         0,
+         kPhy100Half,
+         kPhy100Half,
+         0x40A1,
+         true},
         {"forced 100 partner", {false, kPhy100Full}, 0, kPhy100Half, kPhy100Half, 0x0081, false},
         {"forced 10 partner", {false, kPhy10Half}, 0, kPhy10Half, kPhy10Half, 0x0021, false},
         {"gigabit-only partner", {true, kPhy1000Full}, 0, 0, kPhy1000Full, 0x4001, true},
@@ -300,8 +329,10 @@ TEST_F(PhyModels, NegotiationResolvesTheBestCommonModeOrParallelDetects)
             EXPECT_EQ(rd(kind, kAnlpar), c.partnerAbility);
             EXPECT_EQ(rd(kind, kAner) & 1, c.partnerNegotiates ? 1 : 0);
         }
-        if (c.partner.autoNegotiates && (c.partner.modes & kPhy1000Full) != 0 && c.advertisement == 0) {
-            EXPECT_EQ(rd(kMicrelAddress, 10) & 0x0C00, 0x0800) << "partner's 1000BASE-T full duplex";
+        if (c.partner.autoNegotiates && (c.partner.modes & kPhy1000Full) != 0 &&
+            c.advertisement == 0) {
+            EXPECT_EQ(rd(kMicrelAddress, 10) & 0x0C00, 0x0800)
+                << "partner's 1000BASE-T full duplex";
         }
     }
 }

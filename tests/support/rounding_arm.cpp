@@ -38,8 +38,11 @@ void setRounding(Rounding mode)
 Rounding rounding()
 {
     switch ((readFpscr() & kRModeMask) >> kRModeShift) {
-    case kRModeUpward: return Rounding::Upward;
-    case kRModeTowardZero: return Rounding::TowardZero;
-    default: return Rounding::Nearest;
+    case kRModeUpward:
+        return Rounding::Upward;
+    case kRModeTowardZero:
+        return Rounding::TowardZero;
+    default:
+        return Rounding::Nearest;
     }
 }

@@ -5,7 +5,10 @@
 #include "hostcpu/machine.h"
 #include "support/test_platform.h"
 
-int testPowerUp(void (*boot)()) { return hostcpu::run(boot); }
+int testPowerUp(void (*boot)())
+{
+    return hostcpu::run(boot);
+}
 
 void testExit(int status)
 {

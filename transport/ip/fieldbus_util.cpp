@@ -17,10 +17,11 @@ constexpr int kMaxMacByte = 0xFF;
 
 std::uint32_t byteSwapped(std::uint32_t value)
 {
-    return (value >> 24) | ((value >> 8) & 0x0000FF00U) | ((value << 8) & 0x00FF0000U) | (value << 24);
+    return (value >> 24) | ((value >> 8) & 0x0000FF00U) | ((value << 8) & 0x00FF0000U) |
+           (value << 24);
 }
 
-} // namespace
+}  // namespace
 
 std::string FieldbusUtil::toIpString(unsigned long value, bool swap)
 {
@@ -82,4 +83,4 @@ unsigned char* FieldbusUtil::sscanMacOrZero(unsigned char* mac, std::string cons
     return mac;
 }
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

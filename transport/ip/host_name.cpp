@@ -22,4 +22,4 @@ void replaceDomainPart(std::string& name, std::string const& domain)
         name.replace(dot + 1, std::string::npos, domain);
 }
 
-} // namespace fieldbus::tl::tcpip::adapter
+}  // namespace fieldbus::tl::tcpip::adapter

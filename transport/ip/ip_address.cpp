@@ -34,7 +34,8 @@ bool readV6(std::string const& text, std::vector<unsigned char>& bytes)
 {
     constexpr std::uint32_t kGroupLimit = 0x10000;
     std::string const full = IpAddress::uncompressIPv6(text);
-    boost::tokenizer<boost::char_separator<char>> const groups(full, boost::char_separator<char>(":"));
+    boost::tokenizer<boost::char_separator<char>> const groups(full,
+                                                               boost::char_separator<char>(":"));
     for (std::string const& group : groups) {
         std::uint32_t value = 0;
         if (!readNumber(group, 16, kGroupLimit, value))
@@ -48,7 +49,8 @@ bool readV6(std::string const& text, std::vector<unsigned char>& bytes)
 bool readV4(std::string const& text, std::vector<unsigned char>& bytes)
 {
     constexpr std::uint32_t kOctetLimit = 256;
-    boost::tokenizer<boost::char_separator<char>> const octets(text, boost::char_separator<char>("."));
+    boost::tokenizer<boost::char_separator<char>> const octets(text,
+                                                               boost::char_separator<char>("."));
     for (std::string const& octet : octets) {
         std::uint32_t value = 0;
         if (!readNumber(octet, 10, kOctetLimit, value))
@@ -58,11 +60,14 @@ bool readV4(std::string const& text, std::vector<unsigned char>& bytes)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-IpAddress::IpAddress() : m_bytes(unspecifiedV4()) {}
+IpAddress::IpAddress()
+    : m_bytes(unspecifiedV4())
+{}
 
-IpAddress::IpAddress(unsigned long const& value) : m_bytes(kV4Bytes)
+IpAddress::IpAddress(unsigned long const& value)
+    : m_bytes(kV4Bytes)
 {
     // Only the low 32 bits: unsigned long is 32 bits on the card and 64 on the host.
     auto const number = static_cast<std::uint32_t>(value);
@@ -72,8 +77,7 @@ IpAddress::IpAddress(unsigned long const& value) : m_bytes(kV4Bytes)
 
 IpAddress::IpAddress(std::vector<unsigned char> const& bytes)
     : m_bytes(hasAddressLength(bytes) ? bytes : unspecifiedV4())
-{
-}
+{}
 
 IpAddress::IpAddress(std::string const& text)
 {
@@ -117,7 +121,8 @@ std::string IpAddress::uncompressIPv6(std::string const& text)
 
 bool IpAddress::isUnspecified() const
 {
-    return std::all_of(m_bytes.begin(), m_bytes.end(), [](unsigned char byte) { return byte == 0; });
+    return std::all_of(m_bytes.begin(), m_bytes.end(),
+                       [](unsigned char byte) { return byte == 0; });
 }
 
 IpAddress& IpAddress::operator|=(IpAddress const& other)
@@ -167,4 +172,4 @@ IpAddress operator~(IpAddress const& address)
     return IpAddress(bytes);
 }
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

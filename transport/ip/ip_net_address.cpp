@@ -48,13 +48,15 @@ bool IpNetAddress::isValid() const
     std::uint8_t const prefix = m_mask.getPrefix();
     if (!m_address.isValid() || prefix < 1)
         return false;
-    return (m_address.isV4() && prefix <= IpNetMask::kV4Bits) || (m_address.isV6() && prefix <= IpNetMask::kV6Bits);
+    return (m_address.isV4() && prefix <= IpNetMask::kV4Bits) ||
+           (m_address.isV6() && prefix <= IpNetMask::kV6Bits);
 }
 
 bool IpNetAddress::isHostMask() const
 {
     std::uint8_t const prefix = m_mask.getPrefix();
-    return (m_address.isV4() && prefix == IpNetMask::kV4Bits) || (m_address.isV6() && prefix == IpNetMask::kV6Bits);
+    return (m_address.isV4() && prefix == IpNetMask::kV4Bits) ||
+           (m_address.isV6() && prefix == IpNetMask::kV6Bits);
 }
 
 IpAddress IpNetAddress::getNetMaskAsIpAddress() const
@@ -83,4 +85,4 @@ bool IpNetAddress::isBroadcastAddress() const
     return isValid() && m_address == getBroadcastAddress();
 }
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -30,8 +30,8 @@ NetPktStorage mediumPool(kMediumSize, fieldbus::ll::netpkt::kBufHelperMediumCoun
                          "BufHelper:mediumSize", nullptr, false);
 NetPktStorage largePool(kLargeSize, fieldbus::ll::netpkt::kBufHelperLargeCount,
                         "BufHelper:largeSize", nullptr, false);
-fieldbus::common::util::UniquePtrStorage<NetPktPtr> handles(
-    fieldbus::ll::netpkt::kBufHelperHandles);
+fieldbus::common::util::UniquePtrStorage<NetPktPtr>
+    handles(fieldbus::ll::netpkt::kBufHelperHandles);
 
 NetPktStorage* poolFor(std::uint32_t size)
 {
@@ -62,7 +62,7 @@ public:
     StackLock& operator=(const StackLock&) = delete;
 };
 
-} // namespace
+}  // namespace
 
 unsigned char* taskAllocateNetbufData(std::uint32_t size, netkit::nbuf* buffer, void* handle)
 {

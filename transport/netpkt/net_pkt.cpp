@@ -17,7 +17,7 @@ std::uint16_t networkOrder16(const unsigned char* bytes)
 {
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
-} // namespace
+}  // namespace
 
 void NetPktDeleter::operator()(NetPkt* packet) const
 {
@@ -84,4 +84,4 @@ NetPktWithMemory::NetPktWithMemory(std::uint32_t capacity)
     setMemory(m_memory.data() + skip, capacity);
 }
 
-} // namespace fieldbus::ll::netpkt
+}  // namespace fieldbus::ll::netpkt

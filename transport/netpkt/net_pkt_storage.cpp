@@ -35,14 +35,14 @@ public:
 private:
     unsigned char* m_memory;
 };
-} // namespace
+}  // namespace
 
 NetPktStorage::NetPktStorage(unsigned size, unsigned count, std::string name,
                              std::shared_ptr<cc::syslog::ILogger> logger, bool cacheFlag)
-    : PoolIndexer(std::move(name), count, std::move(logger)),
-      m_memoryless(size == 0),
-      m_cacheFlag(cacheFlag),
-      m_elementSize(cacheFlag ? wholeLines(size) : size)
+    : PoolIndexer(std::move(name), count, std::move(logger))
+    , m_memoryless(size == 0)
+    , m_cacheFlag(cacheFlag)
+    , m_elementSize(cacheFlag ? wholeLines(size) : size)
 {
     m_records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -110,4 +110,4 @@ void NetPktStorage::invalidateFrame(const Record& record) const
     bsp::cache::dcacheInvalidateRange(reinterpret_cast<std::uintptr_t>(record.initialData), bytes);
 }
 
-} // namespace fieldbus::ll::netpkt
+}  // namespace fieldbus::ll::netpkt

@@ -6,7 +6,10 @@ namespace fieldbus::common::util {
 
 PoolIndexer::PoolIndexer(std::string name, unsigned count,
                          std::shared_ptr<cc::syslog::ILogger> logger)
-    : m_name(std::move(name)), m_count(count), m_free(count), m_logger(std::move(logger))
+    : m_name(std::move(name))
+    , m_count(count)
+    , m_free(count)
+    , m_logger(std::move(logger))
 {
     for (unsigned index = 0; index < count; ++index)
         m_free.push(static_cast<unsigned short>(index));
@@ -32,4 +35,4 @@ void PoolIndexer::release(unsigned index)
     m_free.push(static_cast<unsigned short>(index));
 }
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -1,7 +1,7 @@
 // The port's logger and the kit's log calls. The logger is set once by the stack's adapter
 // before the kit runs, so lines read it without a lock.
-#include "fieldbus/tl/tcpip/port/tcpip_port.h"
 #include "port_log.h"
+#include "fieldbus/tl/tcpip/port/tcpip_port.h"
 
 #include <string>
 #include <utility>

@@ -20,7 +20,8 @@ inline constexpr const char* kLogPrefix = "PBOOT - ";
 int print_syncro(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line: prefix, the formatted text (cut to 1023 characters), "\r\n".
-void logWithPrefix(const char* prefix, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logWithPrefix(const char* prefix, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // "call stack: <type>, what: '<text>'", then the same for each nested exception.
 void logException(const std::exception& e);

@@ -14,7 +14,7 @@
 inline constexpr std::uint32_t kCalVolumeInfoVersion = 2;
 struct CalVolumeInfo {
     std::uint32_t version;
-    std::uint32_t kind;          // kFsKindFat, kFsKindXfs, others
+    std::uint32_t kind;  // kFsKindFat, kFsKindXfs, others
     std::uint32_t sectorSize;
     std::uint32_t status;
     std::uint64_t totalBytes;

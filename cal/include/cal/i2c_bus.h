@@ -50,7 +50,11 @@ private:
 // Holds the bus for one scope.
 class I2CBusLock {
 public:
-    explicit I2CBusLock(I2CBus& bus) : m_bus(bus) { m_bus.acquire(); }
+    explicit I2CBusLock(I2CBus& bus)
+        : m_bus(bus)
+    {
+        m_bus.acquire();
+    }
     ~I2CBusLock() { m_bus.release(); }
     I2CBusLock(const I2CBusLock&) = delete;
     I2CBusLock& operator=(const I2CBusLock&) = delete;
@@ -63,8 +67,8 @@ private:
 // CalGetI2CBus throws std::invalid_argument "Invalid I2CBus driver instance" for any other index
 // and "Uninitialized I2CBus driver instance" when bus 0 is missing or not ready.
 I2CBus* CalGetI2CBus(int index);
-// Makes `bus` bus `index` (0 only; std::invalid_argument otherwise), destroying the one it replaces.
-// A null `bus` empties the entry.
+// Makes `bus` bus `index` (0 only; std::invalid_argument otherwise), destroying the one it
+// replaces. A null `bus` empties the entry.
 void CalSetI2CBus(int index, std::unique_ptr<I2CBus> bus);
 
 // Error lines of the bus go to the platform logger at level 5 once its output is on, to the

@@ -9,10 +9,10 @@
 // Result codes of every primitive below.
 using CalResultCode = int;
 inline constexpr CalResultCode kCalOk = 0;
-inline constexpr CalResultCode kCalInvalid = 1;      // null handle, null slot, null entry, bad count
+inline constexpr CalResultCode kCalInvalid = 1;  // null handle, null slot, null entry, bad count
 inline constexpr CalResultCode kCalNoMemory = 2;
-inline constexpr CalResultCode kCalError = 3;        // kernel failure, or not on core 0
-inline constexpr CalResultCode kCalTimeout = 4;      // timeout, would block, thread still running
+inline constexpr CalResultCode kCalError = 3;    // kernel failure, or not on core 0
+inline constexpr CalResultCode kCalTimeout = 4;  // timeout, would block, thread still running
 
 // Platform thread priorities 0 (most urgent) to this value; each is a kernel priority p + 2.
 inline constexpr std::uint8_t kCalLowestThreadPriority = 11;
@@ -33,7 +33,7 @@ const char* mutexName(void* handle);
 
 CalResultCode semaphoreCreate(void** handle, int initialCount, const char* name);
 CalResultCode semaphoreDelete(void* handle);
-CalResultCode semaphoreWait(void* handle, std::uint32_t timeout);   // 0: without limit
+CalResultCode semaphoreWait(void* handle, std::uint32_t timeout);  // 0: without limit
 CalResultCode semaphoreTryWait(void* handle);
 CalResultCode semaphoreSignal(void* handle);
 const char* semaphoreName(void* handle);
@@ -44,8 +44,8 @@ CalResultCode threadCreate(void** handle, CalThreadEntry entry, void* argument, 
                            std::uint8_t priority, std::uint32_t stackBytes);
 CalResultCode threadDelete(void* handle, bool force);
 void* threadSelf();
-CalResultCode threadSleep(std::int32_t timeout);      // -1: until woken, 0: return at once
-CalResultCode threadWaitWake(std::int32_t timeout);   // -1 or 0: without limit
+CalResultCode threadSleep(std::int32_t timeout);     // -1: until woken, 0: return at once
+CalResultCode threadWaitWake(std::int32_t timeout);  // -1 or 0: without limit
 CalResultCode threadWake(void* handle);
 
 std::uint64_t getTickCount64();

@@ -15,7 +15,7 @@ namespace cal::kernel {
 struct OcmStatistics {
     std::string name;
     std::uint32_t size = 0;
-    std::string highWater;      // empty cells when not known
+    std::string highWater;  // empty cells when not known
     std::string currentHigh;
 };
 

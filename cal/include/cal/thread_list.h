@@ -12,7 +12,7 @@ namespace cal {
 
 struct ThreadInfo {
     std::string name;
-    void* handle = nullptr;     // the thread record
+    void* handle = nullptr;  // the thread record
 };
 
 class IThreadList {

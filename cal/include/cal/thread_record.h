@@ -16,9 +16,9 @@ inline constexpr std::size_t kThreadNameLength = 32;
 struct ThreadRecord {
     rtos::Tcb tcb;
     char name[kThreadNameLength + 1];
-    void* wakeSemaphore;          // semaphore handle, count 0, empty name
+    void* wakeSemaphore;  // semaphore handle, count 0, empty name
     std::uint32_t stackWords;
-    rtos::StackWord stack[1];     // the allocation extends to stackWords words
+    rtos::StackWord stack[1];  // the allocation extends to stackWords words
 };
 
 // Handed to a new task as its argument; the common entry routine frees it.

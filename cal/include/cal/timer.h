@@ -42,7 +42,10 @@ public:
     int getMode() override { return m_mode; }
 
 protected:
-    TimerBase(std::uint64_t period, TimerHandler handler) : m_period(period), m_handler(std::move(handler)) {}
+    TimerBase(std::uint64_t period, TimerHandler handler)
+        : m_period(period)
+        , m_handler(std::move(handler))
+    {}
 
     std::uint64_t m_period;
     std::uint8_t m_mode = 0;

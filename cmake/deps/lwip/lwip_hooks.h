@@ -14,5 +14,5 @@ void netkit_dhcp_append_options(struct netif* netif, uint8_t message_type, uint8
 }
 #endif
 
-#define LWIP_HOOK_DHCP_APPEND_OPTIONS(netif, dhcp, state, msg, msg_type, options_len_ptr) \
+#define LWIP_HOOK_DHCP_APPEND_OPTIONS(netif, dhcp, state, msg, msg_type, options_len_ptr)          \
     netkit_dhcp_append_options((netif), (msg_type), (msg)->options, (options_len_ptr))

@@ -20,7 +20,9 @@ class FixedQueue {
 public:
     // Throws std::runtime_error when capacity + 1 exceeds the 16-bit node index space and
     // std::bad_alloc when the nodes cannot be allocated.
-    explicit FixedQueue(std::uint32_t capacity) : m_queue(capacity) {}
+    explicit FixedQueue(std::uint32_t capacity)
+        : m_queue(capacity)
+    {}
 
     FixedQueue(const FixedQueue&) = delete;
     FixedQueue& operator=(const FixedQueue&) = delete;
@@ -43,4 +45,4 @@ private:
     boost::lockfree::queue<T, boost::lockfree::fixed_sized<true>> m_queue;
 };
 
-} // namespace cc
+}  // namespace cc

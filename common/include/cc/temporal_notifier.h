@@ -19,4 +19,4 @@ public:
     virtual void disable() = 0;
 };
 
-} // namespace cc
+}  // namespace cc

@@ -15,14 +15,14 @@ std::uint32_t roundUp(std::uint32_t value, std::uint32_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
 }
-} // namespace
+}  // namespace
 
 memory_resource_dynamic::memory_resource_dynamic(std::span<unsigned char> buffer,
                                                  memory_resource* upstream)
-    : m_size(static_cast<std::uint32_t>(buffer.size())),
-      m_upstream(upstream),
-      m_base(buffer.data()),
-      m_bits((m_size + kBitsPerWord - 1) / kBitsPerWord, 0)
+    : m_size(static_cast<std::uint32_t>(buffer.size()))
+    , m_upstream(upstream)
+    , m_base(buffer.data())
+    , m_bits((m_size + kBitsPerWord - 1) / kBitsPerWord, 0)
 {
     if (reinterpret_cast<std::uintptr_t>(m_base) % kBaseAlignment != 0)
         throw std::invalid_argument("unaligned");
@@ -135,4 +135,4 @@ std::optional<std::uint32_t> memory_resource_dynamic::currentHighEnd() const
     return std::nullopt;
 }
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

@@ -10,7 +10,7 @@ bool overAligned(std::uint32_t alignment)
 {
     return alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 }
-} // namespace
+}  // namespace
 
 memory_resource_heap& memory_resource_heap::instance()
 {
@@ -38,4 +38,4 @@ bool memory_resource_heap::do_is_equal(const memory_resource& other) const
     return dynamic_cast<const memory_resource_heap*>(&other) != nullptr;
 }
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

@@ -15,7 +15,7 @@ std::uint32_t strideFor(std::uint32_t blockSize)
         throw std::invalid_argument("memory_resource_non_blocking: block size 0");
     return (blockSize + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
 }
-} // namespace
+}  // namespace
 
 void memory_resource_non_blocking::AreaDeleter::operator()(unsigned char* area) const
 {
@@ -24,16 +24,16 @@ void memory_resource_non_blocking::AreaDeleter::operator()(unsigned char* area) 
 
 memory_resource_non_blocking::memory_resource_non_blocking(std::uint32_t areaSize,
                                                            std::uint32_t blockSize)
-    : m_totalSize(areaSize),
-      m_blockSize(blockSize),
-      m_stride(strideFor(blockSize)),
-      m_blockCount(areaSize / m_stride),
-      m_free(m_blockCount),
-      m_queue(m_blockCount),
-      m_area(static_cast<unsigned char*>(
-          ::operator new[](areaSize, std::align_val_t(kBlockAlignment)))),
-      m_areaSize(areaSize),
-      m_inUse(new std::atomic<std::uint8_t>[m_blockCount])
+    : m_totalSize(areaSize)
+    , m_blockSize(blockSize)
+    , m_stride(strideFor(blockSize))
+    , m_blockCount(areaSize / m_stride)
+    , m_free(m_blockCount)
+    , m_queue(m_blockCount)
+    , m_area(static_cast<unsigned char*>(
+          ::operator new[](areaSize, std::align_val_t(kBlockAlignment))))
+    , m_areaSize(areaSize)
+    , m_inUse(new std::atomic<std::uint8_t>[m_blockCount])
 {
     for (std::uint32_t i = 0; i < m_blockCount; ++i) {
         m_inUse[i].store(0, std::memory_order_relaxed);
@@ -50,7 +50,8 @@ void* memory_resource_non_blocking::do_allocate(std::uint32_t size, std::uint32_
     const auto block = m_queue.pop();
     if (!block)
         throw std::bad_alloc();
-    const auto offset = static_cast<std::uint32_t>(static_cast<unsigned char*>(*block) - m_area.get());
+    const auto offset =
+        static_cast<std::uint32_t>(static_cast<unsigned char*>(*block) - m_area.get());
     m_inUse[offset / m_stride].store(1, std::memory_order_release);
     m_free.fetch_sub(1, std::memory_order_relaxed);
     return *block;
@@ -69,7 +70,7 @@ void memory_resource_non_blocking::do_deallocate(void* p, std::uint32_t, std::ui
         throw std::bad_alloc();
     std::uint8_t handedOut = 1;
     if (!m_inUse[offset / m_stride].compare_exchange_strong(handedOut, 0,
-                                                             std::memory_order_acq_rel))
+                                                            std::memory_order_acq_rel))
         throw std::bad_alloc();
     m_free.fetch_add(1, std::memory_order_relaxed);
     m_queue.push(p);
@@ -78,8 +79,7 @@ void memory_resource_non_blocking::do_deallocate(void* p, std::uint32_t, std::ui
 bool memory_resource_non_blocking::do_is_equal(const memory_resource& other) const
 {
     const auto* pool = dynamic_cast<const memory_resource_non_blocking*>(&other);
-    return pool != nullptr && pool->m_area.get() == m_area.get() &&
-           pool->m_areaSize == m_areaSize;
+    return pool != nullptr && pool->m_area.get() == m_area.get() && pool->m_areaSize == m_areaSize;
 }
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

@@ -15,11 +15,12 @@ void* NullMemoryResource::do_allocate(std::uint32_t, std::uint32_t)
     throw std::bad_alloc();
 }
 
-void NullMemoryResource::do_deallocate(void*, std::uint32_t, std::uint32_t) {}
+void NullMemoryResource::do_deallocate(void*, std::uint32_t, std::uint32_t)
+{}
 
 bool NullMemoryResource::do_is_equal(const memory_resource& other) const
 {
     return &other == this;
 }
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

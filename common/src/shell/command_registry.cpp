@@ -18,7 +18,7 @@ void deleteCommandRegistry()
 
 // Registered during static initialisation, before the first task.
 [[maybe_unused]] const bool kCleanupRegistered = (registerCommandRegistryCleanup(), true);
-} // namespace
+}  // namespace
 
 void registerCommandRegistryCleanup()
 {
@@ -26,4 +26,4 @@ void registerCommandRegistryCleanup()
         std::atexit(deleteCommandRegistry);
 }
 
-} // namespace cc::shell
+}  // namespace cc::shell

@@ -7,6 +7,7 @@ void SfrCommand::execute(const CommandArguments&, IShellView& view, IShellMenu*)
     view.printLine("%s", kDisabledText);
 }
 
-void SfrCommand::argumentAssistance(const CommandArguments&, std::vector<std::string>&) {}
+void SfrCommand::argumentAssistance(const CommandArguments&, std::vector<std::string>&)
+{}
 
-} // namespace cc::shell
+}  // namespace cc::shell

@@ -8,9 +8,10 @@
 namespace cc::syslog {
 
 CallbackLogger::CallbackLogger(std::string name, LineCallback callback)
-    : m_name(std::move(name)), m_time(&Syslog::orderingStamp), m_callback(std::move(callback))
-{
-}
+    : m_name(std::move(name))
+    , m_time(&Syslog::orderingStamp)
+    , m_callback(std::move(callback))
+{}
 
 const std::shared_ptr<CallbackLogger>& CallbackLogger::instance()
 {
@@ -23,7 +24,7 @@ const std::shared_ptr<CallbackLogger>& CallbackLogger::instance()
 namespace {
 // Built during static initialisation, before the first task can ask for it.
 [[maybe_unused]] const bool kInstanceBuilt = (CallbackLogger::instance(), true);
-} // namespace
+}  // namespace
 
 void CallbackLogger::setCallback(LineCallback callback)
 {
@@ -49,4 +50,4 @@ LineLogger CallbackLogger::logAt(Level level)
     }
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -6,20 +6,21 @@
 namespace cc::syslog {
 
 LineLogger::LineLogger(LogMsg* record, std::uint16_t index, Sink* sink)
-    : m_record(record), m_index(index), m_sink(sink)
-{
-}
+    : m_record(record)
+    , m_index(index)
+    , m_sink(sink)
+{}
 
 LineLogger::LineLogger(LogMsg* ownedRecord, LineCallback callback)
-    : m_record(ownedRecord), m_callback(std::move(callback))
-{
-}
+    : m_record(ownedRecord)
+    , m_callback(std::move(callback))
+{}
 
 LineLogger::LineLogger(LineLogger&& other) noexcept
-    : m_record(std::exchange(other.m_record, nullptr)),
-      m_index(other.m_index),
-      m_sink(std::exchange(other.m_sink, nullptr)),
-      m_callback(std::move(other.m_callback))
+    : m_record(std::exchange(other.m_record, nullptr))
+    , m_index(other.m_index)
+    , m_sink(std::exchange(other.m_sink, nullptr))
+    , m_callback(std::move(other.m_callback))
 {
     other.m_callback = nullptr;
 }
@@ -32,8 +33,7 @@ LineLogger::~LineLogger()
         // Logging never throws: a failing callback loses its line, nothing more.
         try {
             m_callback(m_record->messageText());
-        } catch (...) {
-        }
+        } catch (...) {}
         delete m_record;
         return;
     }
@@ -72,4 +72,4 @@ LineLogger& LineLogger::operator<<(std::ios_base& (*manipulator)(std::ios_base&)
     return *this;
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

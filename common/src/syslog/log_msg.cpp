@@ -13,9 +13,11 @@ std::string fieldText(const char* field, std::size_t size)
 {
     return std::string(field, std::find(field, field + size, '\0'));
 }
-} // namespace
+}  // namespace
 
-LogMsg::LogMsg() : buffer(message), stream(&buffer)
+LogMsg::LogMsg()
+    : buffer(message)
+    , stream(&buffer)
 {
     clear();
 }
@@ -43,4 +45,4 @@ std::string LogMsg::messageText() const
     return fieldText(message, kMaxMessageChars);
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -8,9 +8,11 @@
 namespace cc::syslog {
 
 Logger::Logger(std::string name, std::shared_ptr<Sink> sink, TimeSource time, Level level)
-    : m_name(std::move(name)), m_sink(std::move(sink)), m_level(level), m_time(time)
-{
-}
+    : m_name(std::move(name))
+    , m_sink(std::move(sink))
+    , m_level(level)
+    , m_time(time)
+{}
 
 std::uint32_t Logger::getMaxMessageSize() const
 {
@@ -38,4 +40,4 @@ LineLogger Logger::logAt(Level level)
     return LineLogger(record, index, m_sink.get());
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -13,6 +13,6 @@ const std::shared_ptr<NullLogger>& NullLogger::instance()
 namespace {
 // Built during static initialisation, before the first task can ask for it.
 [[maybe_unused]] const bool kInstanceBuilt = (NullLogger::instance(), true);
-} // namespace
+}  // namespace
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -83,4 +83,4 @@ ITemporalNotifier& Sink::getNotifier()
     return m_notifier;
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -31,4 +31,4 @@ std::streamsize streambuf_trunc_string::xsputn(const char_type* text, std::strea
     return static_cast<std::streamsize>(taken);
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -16,8 +16,8 @@ Microseconds Syslog::orderingStamp()
 }
 
 Syslog::Syslog(std::unique_ptr<ISyslogSettings> settings, const std::string& defaultLoggerName)
-    : m_sink(std::make_shared<Sink>()),
-      m_settings(settings ? std::move(settings)
+    : m_sink(std::make_shared<Sink>())
+    , m_settings(settings ? std::move(settings)
                           : std::make_unique<DummySyslogSettings>(Level::notSet))
 {
     if (!defaultLoggerName.empty())
@@ -95,9 +95,8 @@ void Syslog::forEachLogger(std::function<void(std::shared_ptr<ILogger>)> fn)
 void Syslog::setTimeProvider(TimeSource source)
 {
     m_time.store(source);
-    forEachLogger([source](const std::shared_ptr<ILogger>& logger) {
-        logger->setTimeProvider(source);
-    });
+    forEachLogger(
+        [source](const std::shared_ptr<ILogger>& logger) { logger->setTimeProvider(source); });
 }
 
 void Syslog::setLevel(Level level)
@@ -130,4 +129,4 @@ Level Syslog::getSettingsLevel(const std::string& name)
     return m_settings->getLevel(name);
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -37,4 +37,4 @@ void SyslogNotifier::disable()
     m_disabled.store(1, std::memory_order_release);
 }
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

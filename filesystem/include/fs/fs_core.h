@@ -53,16 +53,16 @@ inline constexpr std::uint32_t kFsVolImmediateCommit = 0x20;
 enum FsVolumeRequest : int {
     kFsVolMount = 0,
     kFsVolUnmount = 1,
-    kFsVolFormat = 2,           // 2 and 3 are passed on to the flash layer
+    kFsVolFormat = 2,  // 2 and 3 are passed on to the flash layer
     kFsVolFormatAlt = 3,
-    kFsVolPassValue = 4,        // (std::uint32_t value)
-    kFsVolSearchName = 5,       // (const char* name)
+    kFsVolPassValue = 4,   // (std::uint32_t value)
+    kFsVolSearchName = 5,  // (const char* name)
     kFsVolSync = 7,
-    kFsVolStatistics = 8,       // (std::uint32_t* words, kFsStatWords of them)
+    kFsVolStatistics = 8,  // (std::uint32_t* words, kFsStatWords of them)
     kFsVolDelete = 9,
-    kFsVolRelease = 12,         // the last user reference is gone
+    kFsVolRelease = 12,  // the last user reference is gone
     kFsVolEntryPath = 13,
-    kFsVolResolve = 14,         // (FCB*, FsPathCursor*, int stopBeforeLast, std::uint32_t start)
+    kFsVolResolve = 14,  // (FCB*, FsPathCursor*, int stopBeforeLast, std::uint32_t start)
     kFsVolEntryName = 15,
     kFsVolMakeReadOnly = 19,
 };
@@ -81,18 +81,18 @@ struct FsVolumeList;
 struct FsVolume {
     FsVolume* addedNext;
     FsVolume* addedPrev;
-    FsVolumeList* addedList;    // null while in no added-volume list
+    FsVolumeList* addedList;  // null while in no added-volume list
     FsVolume* mountedNext;
     FsVolume* mountedPrev;
     bool mounted;
-    FCB* openFcbs;              // control blocks open on this volume
+    FCB* openFcbs;  // control blocks open on this volume
     std::uint32_t flags;
     FsVolRequestFn request;
     FsLock* lock;
-    std::uint32_t id;           // 1..254
+    std::uint32_t id;  // 1..254
     std::int32_t users;
-    std::int32_t kind;          // kFsKindXfs, kFsKindFat
-    char name[kFsVolumeNameMax + 1];   // compared byte-exact
+    std::int32_t kind;                // kFsKindXfs, kFsKindFat
+    char name[kFsVolumeNameMax + 1];  // compared byte-exact
     // The lower layer as the driver sees it.
     FsPageIoFn pageWrite;
     FsPageIoFn pageRead;
@@ -122,7 +122,7 @@ inline constexpr std::size_t kFsStatKind = 0;
 inline constexpr std::size_t kFsStatBlockSize = 1;
 inline constexpr std::size_t kFsStatLowerStatus = 2;
 inline constexpr std::size_t kFsStatLowerFirst = 3;
-inline constexpr std::size_t kFsStatLowerArea = 8;     // 16 words of the lower layer
+inline constexpr std::size_t kFsStatLowerArea = 8;  // 16 words of the lower layer
 inline constexpr std::size_t kFsStatBlocks = 24;
 inline constexpr std::size_t kFsStatFreeBlocks = 25;
 inline constexpr std::size_t kFsStatAvailable = 26;
@@ -150,7 +150,7 @@ inline constexpr std::uint32_t kFcbDirect = 0x40;
 inline constexpr std::uint32_t kFcbEof = 0x80;
 inline constexpr std::uint32_t kFcbError = 0x100;
 inline constexpr std::uint32_t kFcbDirectory = 0x200;
-inline constexpr std::uint32_t kFcbWritten = 0x800;   // written since the volume's last commit
+inline constexpr std::uint32_t kFcbWritten = 0x800;  // written since the volume's last commit
 
 // Access flags (FsVolAccess and a control block's acquire and release entries).
 inline constexpr std::uint32_t kFsAccWrite = 0x1;
@@ -172,19 +172,19 @@ inline constexpr std::uint32_t kFsAccNextEntry = kFsAccDirectory | kFsAccOrdinar
 // (const char* text, std::uint32_t length): the remaining component, not NUL-terminated.
 // "entry" is the control block's start entry as the volume's request 14 left it.
 enum FsFcbRequest : int {
-    kFsFcbMkdir = 9,        // (rest, std::uint32_t mode, std::uint32_t entry)
-    kFsFcbUnlink = 10,      // (rest, std::uint32_t entry)
-    kFsFcbRmdir = 12,       // (rest, std::uint32_t entry)
+    kFsFcbMkdir = 9,    // (rest, std::uint32_t mode, std::uint32_t entry)
+    kFsFcbUnlink = 10,  // (rest, std::uint32_t entry)
+    kFsFcbRmdir = 12,   // (rest, std::uint32_t entry)
     kFsFcbClose = 19,
-    kFsFcbAccess = 21,      // (rest, int mode 0, std::uint32_t entry)
+    kFsFcbAccess = 21,  // (rest, int mode 0, std::uint32_t entry)
     kFsFcbCloseDir = 24,
     kFsFcbFlush = 26,
-    kFsFcbSeek = 27,        // (std::int32_t offset, int whence)
-    kFsFcbTell = 32,        // the position
-    kFsFcbOpen = 37,        // (rest, std::uint32_t open flags, std::uint32_t mode, entry)
-    kFsFcbOpenDir = 38,     // (std::uint32_t entry)
-    kFsFcbNextEntry = 41,   // (FsStat* out, FsDirEntry** entry out; null at the end)
-    kFsFcbStatus = 45,      // (rest, FsStat* out, std::uint32_t entry)
+    kFsFcbSeek = 27,       // (std::int32_t offset, int whence)
+    kFsFcbTell = 32,       // the position
+    kFsFcbOpen = 37,       // (rest, std::uint32_t open flags, std::uint32_t mode, entry)
+    kFsFcbOpenDir = 38,    // (std::uint32_t entry)
+    kFsFcbNextEntry = 41,  // (FsStat* out, FsDirEntry** entry out; null at the end)
+    kFsFcbStatus = 45,     // (rest, FsStat* out, std::uint32_t entry)
 };
 
 // Open flags, from the mode text.
@@ -221,11 +221,11 @@ struct FCB {
     FCB* volumePrev;
     FsAccessFn acquire;
     FsReleaseFn release;
-    FsVolume* volume;          // null while closed
-    FsFcbRequestFn request;    // null when none
+    FsVolume* volume;        // null while closed
+    FsFcbRequestFn request;  // null when none
     FsReadFn read;
     FsWriteFn write;
-    std::int32_t pushedBack;   // 0 when none; consumed first by the next read
+    std::int32_t pushedBack;  // 0 when none; consumed first by the next read
     int savedErrno;
     std::uint32_t flags;
     std::uint32_t startEntry;  // the directory or entry that path resolution ended on
@@ -279,7 +279,11 @@ void FsUnlockObj(FsLock* lock);
 // Scoped hold of an owner-recursive lock.
 class FsLockGuard {
 public:
-    explicit FsLockGuard(FsLock* lock) : m_lock(lock) { FsLockObj(m_lock); }
+    explicit FsLockGuard(FsLock* lock)
+        : m_lock(lock)
+    {
+        FsLockObj(m_lock);
+    }
     ~FsLockGuard() { FsUnlockObj(m_lock); }
     FsLockGuard(const FsLockGuard&) = delete;
     FsLockGuard& operator=(const FsLockGuard&) = delete;
@@ -297,8 +301,8 @@ int FsParsePath(FCB* fcb, FsPathCursor* cursor, int stopBeforeLast, std::uint32_
 FsVolume* FsPath2Vol(const char* path, std::uint32_t flags);
 int FsUnmount(FsVolume* volume);
 FCB* FsAllocFCB();
-void FsResetFCB(FCB* fcb);      // back to closed
-void FsInitTempFCB(FCB* fcb);   // a control block outside the array, closed
+void FsResetFCB(FCB* fcb);     // back to closed
+void FsInitTempFCB(FCB* fcb);  // a control block outside the array, closed
 void FsVolumeRelease(FsVolume* volume);
 int FsVolumeOpenFCB(FCB* fcb, const char* name, std::uint32_t length, FsPathCursor* cursor);
 int FsSetErrno(int number);

@@ -9,8 +9,8 @@ struct FsVolume;
 
 // A semaphore or mutex handle: a record whose first word says which of the two it is.
 using FsSemHandle = void*;
-inline constexpr std::uint32_t kFsHandleMutex = 0x5854554D;       // 'MUTX'
-inline constexpr std::uint32_t kFsHandleSemaphore = 0x414D4553;   // 'SEMA'
+inline constexpr std::uint32_t kFsHandleMutex = 0x5854554D;      // 'MUTX'
+inline constexpr std::uint32_t kFsHandleSemaphore = 0x414D4553;  // 'SEMA'
 inline constexpr std::uint32_t kFsHandleNameLength = 32;
 
 // Owner-recursive lock: the owning task may take it again; it is free once count is back at 0.

@@ -18,7 +18,8 @@ struct FtlNorState;
 struct FtlNorDriverOps {
     int (*writeSector)(cal::qspi::FlashDevice&, std::uint32_t address, const std::uint8_t* data);
     int (*readSector)(cal::qspi::FlashDevice&, std::uint32_t address, std::uint8_t* out);
-    int (*readSectors)(cal::qspi::FlashDevice&, std::uint32_t address, std::uint8_t* out, std::uint32_t count);
+    int (*readSectors)(cal::qspi::FlashDevice&, std::uint32_t address, std::uint8_t* out,
+                       std::uint32_t count);
     int (*writeWord)(cal::qspi::FlashDevice&, std::uint32_t address, std::uint32_t word);
     int (*readWord)(cal::qspi::FlashDevice&, std::uint32_t address, std::uint32_t* word);
     int (*writeByte)(cal::qspi::FlashDevice&, std::uint32_t address, std::uint8_t byte);
@@ -34,7 +35,7 @@ inline constexpr std::uint32_t kFtlNorParamsVolume = 4;
 
 // What `FtlNorVolParams` fills in for one flash volume.
 struct FtlNorParams {
-    std::uint32_t base = 0;             // byte offset of the region in the chip
+    std::uint32_t base = 0;  // byte offset of the region in the chip
     std::uint32_t eraseBlockSize = 0;
     std::uint32_t blockCount = 0;
     FtlNorDriverOps ops{};
@@ -53,9 +54,9 @@ enum FtlrRequest : std::int32_t {
     kFtlrFormat = 2,
     kFtlrFullFormat = 3,
     kFtlrRecycle = 4,
-    kFtlrDiscard = 6,         // (first sector, count)
+    kFtlrDiscard = 6,  // (first sector, count)
     kFtlrFlush = 7,
-    kFtlrStatistics = 8,      // (buffer of kFtlrStatisticsSize bytes)
+    kFtlrStatistics = 8,  // (buffer of kFtlrStatisticsSize bytes)
     kFtlrSectorSize = 10,
     kFtlrSectorCount = 11,
     kFtlrRelease = 18,
@@ -68,7 +69,8 @@ inline constexpr std::uint32_t kFtlrStatisticsSize = 64;
 int FtlNorVolParams(VolumeTableEntry& entry, FtlNorParams& out);
 // The same for a device the caller attached: probes it and describes [start, start + size)
 // (size 0: to the end of the chip).
-int FtlNorDeviceParams(cal::qspi::FlashDevice& device, std::uint32_t start, std::uint32_t size, FtlNorParams& out);
+int FtlNorDeviceParams(cal::qspi::FlashDevice& device, std::uint32_t start, std::uint32_t size,
+                       FtlNorParams& out);
 
 // Builds the layer for a flash entry of the volume table and adds its XFS volume: 0, or -1 with
 // errno.

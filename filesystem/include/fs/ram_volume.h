@@ -18,4 +18,5 @@ std::uint32_t ramVolumeSectors(const char* name);
 
 // XFS's page entries; the handle is the volume table entry. 0 or -1.
 int read_pages(void* buffer, std::uint32_t firstSector, std::uint32_t sectorCount, void* handle);
-int write_pages(const void* buffer, std::uint32_t firstSector, std::uint32_t sectorCount, void* handle);
+int write_pages(const void* buffer, std::uint32_t firstSector, std::uint32_t sectorCount,
+                void* handle);

@@ -18,7 +18,8 @@ struct FCB;
 // ---- Entries of the lower layer ----
 
 // (buffer, first sector, sector count, handle) -> 0 or an error.
-using XfsPageWrite = int (*)(const void* buffer, std::uint32_t first, std::uint32_t count, void* handle);
+using XfsPageWrite = int (*)(const void* buffer, std::uint32_t first, std::uint32_t count,
+                             void* handle);
 using XfsPageRead = int (*)(void* buffer, std::uint32_t first, std::uint32_t count, void* handle);
 // (handle, request, ...) -> the request's result, or -1 with errno.
 using XfsControl = std::int32_t (*)(void* handle, std::int32_t request, ...);
@@ -30,9 +31,9 @@ enum XfsControlRequest : std::int32_t {
     kXfsCtlFormat = 2,
     kXfsCtlFullFormat = 3,
     kXfsCtlValue = 4,
-    kXfsCtlDiscard = 6,      // (first sector, sector count)
+    kXfsCtlDiscard = 6,  // (first sector, sector count)
     kXfsCtlFlush = 7,
-    kXfsCtlStatistics = 8,   // (buffer of kXfsLowerStatisticsSize bytes)
+    kXfsCtlStatistics = 8,  // (buffer of kXfsLowerStatisticsSize bytes)
     kXfsCtlDeleting = 9,
     kXfsCtlAdded = 17,
     kXfsCtlReleasing = 18,
@@ -51,8 +52,9 @@ inline constexpr std::uint32_t kXfsAddLockGiven = 0x200;
 inline constexpr std::uint32_t kXfsAddNoTimeStamps = 0x2000;
 inline constexpr std::uint32_t kXfsAddNameCache = 0x8000;
 inline constexpr std::uint32_t kXfsAddKeepModTime = 0x20000;
-inline constexpr std::uint32_t kXfsAddAllowed = kXfsAddReadOnly | kXfsAddCommitEveryOp | kXfsAddBlockFromErase
-    | kXfsAddCacheSizeGiven | kXfsAddLockGiven | kXfsAddNoTimeStamps | kXfsAddNameCache | kXfsAddKeepModTime;
+inline constexpr std::uint32_t kXfsAddAllowed =
+    kXfsAddReadOnly | kXfsAddCommitEveryOp | kXfsAddBlockFromErase | kXfsAddCacheSizeGiven |
+    kXfsAddLockGiven | kXfsAddNoTimeStamps | kXfsAddNameCache | kXfsAddKeepModTime;
 
 // XFS volume flags, beside the core's 1, 2, 4, 8 and 0x10.
 inline constexpr std::uint32_t kXfsVolCommitEveryOp = 0x20;
@@ -70,17 +72,17 @@ inline constexpr std::uint32_t kXfsDefaultDataCacheSectors = 20;
 struct XfsAddVolParams {
     XfsPageWrite pageWrite = nullptr;
     XfsPageRead pageRead = nullptr;
-    XfsControl control = nullptr;       // may be null
+    XfsControl control = nullptr;  // may be null
     const char* name = nullptr;
     std::uint32_t flags = 0;
-    FsLock* lock = nullptr;             // the lower layer's owner-recursive lock (kXfsAddLockGiven)
-    std::uint32_t seed = 0;             // for FsUniqueVolumeId
+    FsLock* lock = nullptr;  // the lower layer's owner-recursive lock (kXfsAddLockGiven)
+    std::uint32_t seed = 0;  // for FsUniqueVolumeId
     std::uint32_t firstSector = 0;
     std::uint32_t sectorCount = 0;
     std::uint32_t sectorSize = 512;
-    std::uint32_t dataCacheKb = 0;      // kXfsAddCacheSizeGiven
-    std::uint32_t eraseSize = 0;        // kXfsAddBlockFromErase
-    std::uint32_t nameCacheMin = 0;     // kXfsAddNameCache: directories of [min, max) entries
+    std::uint32_t dataCacheKb = 0;   // kXfsAddCacheSizeGiven
+    std::uint32_t eraseSize = 0;     // kXfsAddBlockFromErase
+    std::uint32_t nameCacheMin = 0;  // kXfsAddNameCache: directories of [min, max) entries
     std::uint32_t nameCacheMax = 0;
     std::uint32_t nameCacheBuckets = 0;
     void* handle = nullptr;
@@ -100,9 +102,9 @@ int ensure_min_free(FsVolume* volume, std::uint32_t n);
 
 // A saved position of a file handle, as the set-position request takes it.
 struct XfsPosition {
-    std::uint32_t blockIndex;   // block within the file, 0 for the first
-    std::int32_t block;         // the data block there, -1 unknown
-    std::uint32_t offset;       // byte within that block
+    std::uint32_t blockIndex;  // block within the file, 0 for the first
+    std::int32_t block;        // the data block there, -1 unknown
+    std::uint32_t offset;      // byte within that block
 };
 
 // Counts a bench or a test reads (hits and lookups of the data cache, commits, free blocks).
@@ -132,14 +134,17 @@ struct XfsGeometry {
     std::uint32_t superB() const { return dataSector - 1; }
     std::uint32_t committedChain() const { return firstSector + 1; }
     std::uint32_t workingChain() const { return firstSector + 1 + chainSectors; }
-    std::uint32_t blockSector(std::uint32_t block) const { return dataSector + block * sectorsPerBlock; }
-    std::uint32_t none() const;         // the all-ones pattern of W bytes
+    std::uint32_t blockSector(std::uint32_t block) const
+    {
+        return dataSector + block * sectorsPerBlock;
+    }
+    std::uint32_t none() const;  // the all-ones pattern of W bytes
     std::uint32_t end() const { return none() - 1; }
 };
 
 // Computes the geometry; 0, or the error number (22 bad sizes, 28 too small).
-int XfsComputeGeometry(std::uint32_t sectorSize, std::uint32_t firstSector, std::uint32_t sectorCount,
-    std::uint32_t sectorsPerBlock, XfsGeometry& out);
+int XfsComputeGeometry(std::uint32_t sectorSize, std::uint32_t firstSector,
+                       std::uint32_t sectorCount, std::uint32_t sectorsPerBlock, XfsGeometry& out);
 
 // Block numbers of W bytes; the all-ones pattern reads as -1 ("none").
 void XfsEncodeBlock(std::uint8_t* out, std::uint32_t width, std::int64_t value);
@@ -163,7 +168,7 @@ struct XfsSuperblock {
     std::uint32_t state = kXfsStateClean;
     std::uint32_t sectorSize = 0;
     std::uint32_t sectorsPerBlock = 0;
-    std::uint32_t dataOffset = 0;       // D - F
+    std::uint32_t dataOffset = 0;  // D - F
     std::uint32_t blocks = 0;
     std::uint32_t nextSerial = 0;
     std::uint32_t nextEntryId = 0;
@@ -185,17 +190,18 @@ struct XfsSuperblock {
 };
 
 // The copy read at `sector` when it is valid for that place on a volume of this geometry.
-std::optional<XfsSuperblock> XfsValidSuperblock(std::span<const std::uint8_t> in, std::uint32_t sector,
-    const XfsGeometry& geometry);
+std::optional<XfsSuperblock> XfsValidSuperblock(std::span<const std::uint8_t> in,
+                                                std::uint32_t sector, const XfsGeometry& geometry);
 // Of two valid copies the one at F wins when its sequence is ahead of the other's.
-std::optional<XfsSuperblock> XfsChooseSuperblock(std::optional<XfsSuperblock> a, std::optional<XfsSuperblock> b);
+std::optional<XfsSuperblock> XfsChooseSuperblock(std::optional<XfsSuperblock> a,
+                                                 std::optional<XfsSuperblock> b);
 
 // ---- Metadata tables ----
 
 inline constexpr std::uint32_t kXfsTableHeaderSize = 8;
 
 struct XfsTableHeader {
-    std::uint32_t index = 0;    // the block's index within its table
+    std::uint32_t index = 0;  // the block's index within its table
     std::uint16_t freeCount = 0;
     void encode(std::uint8_t* out) const;
     static XfsTableHeader decode(const std::uint8_t* in);
@@ -238,22 +244,27 @@ struct XfsFileRecord {
     std::uint16_t mode = 0;
     std::uint32_t mtime = 0;
     std::uint32_t atime = 0;
-    std::uint32_t count = 0;        // file: whole blocks before the tail; directory: entries
+    std::uint32_t count = 0;  // file: whole blocks before the tail; directory: entries
     std::uint32_t serial = 0;
     std::uint32_t attributes = 0;
-    std::int64_t tail = -1;         // file: the partly filled last block
+    std::int64_t tail = -1;  // file: the partly filled last block
     std::uint32_t tailBytes = 0;
-    std::int64_t first = -1;        // file: first data block; directory: first entry index
-    std::int64_t last = -1;         // file: last data block; directory: last entry index
+    std::int64_t first = -1;  // file: first data block; directory: first entry index
+    std::int64_t last = -1;   // file: last data block; directory: last entry index
     void encode(std::uint8_t* out, std::uint32_t width, std::uint32_t blockSize) const;
-    static XfsFileRecord decode(const std::uint8_t* in, std::uint32_t width, std::uint32_t blockSize);
+    static XfsFileRecord decode(const std::uint8_t* in, std::uint32_t width,
+                                std::uint32_t blockSize);
 };
 
 // Name record: u32 owner entry id, u16 length L, the name, a 0, zero padding to L.
 inline constexpr std::uint32_t kXfsNameRecordHead = 6;
 inline constexpr std::uint32_t kXfsMaxName = 1023;
-inline constexpr std::uint32_t kXfsNameRecordUnit = 8;   // lengths are multiples of it; the smallest record
-inline std::uint32_t XfsNameRecordLength(std::uint32_t nameLength) { return (nameLength + 14) & ~7u; }
+inline constexpr std::uint32_t kXfsNameRecordUnit =
+    8;  // lengths are multiples of it; the smallest record
+inline std::uint32_t XfsNameRecordLength(std::uint32_t nameLength)
+{
+    return (nameLength + 14) & ~7u;
+}
 // The longest name one block can hold: BS - 15.
 inline std::uint32_t XfsMaxNameInBlock(std::uint32_t blockSize)
 {

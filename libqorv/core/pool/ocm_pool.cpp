@@ -23,16 +23,16 @@ constexpr std::array<unsigned, 8> kClassSizes = {16, 32, 64, 96, 128, 204, 256, 
 constexpr std::uint32_t kEndOfList = 0;  // never a pool address
 
 struct PageDesc {
-    PageDesc* next = nullptr;       // in a free-run list or a size-class list
+    PageDesc* next = nullptr;  // in a free-run list or a size-class list
     std::uint8_t sizeClass = 0;
     std::uint32_t freeObjects = kEndOfList;  // pool address of the first free object
     std::uint8_t flags = 0;
-    std::uint8_t runLength = 0;     // first page of a free or allocated run only
+    std::uint8_t runLength = 0;  // first page of a free or allocated run only
     std::uint8_t inUse = 0;
 };
 
 struct SizeClass {
-    PageDesc* pages = nullptr;      // pages with at least one free object
+    PageDesc* pages = nullptr;  // pages with at least one free object
     unsigned allocations = 0;
 };
 

@@ -19,11 +19,16 @@ Trace trace;
 const char* sourceName(unsigned source)
 {
     switch (source) {
-    case ocm_src_qorv: return "QORV";
-    case ocm_src_scba: return "SCBA";
-    case ocm_src_mbed: return "MBED";
-    case ocm_src_simu: return "SIMU";
-    default: return "UNKN";
+    case ocm_src_qorv:
+        return "QORV";
+    case ocm_src_scba:
+        return "SCBA";
+    case ocm_src_mbed:
+        return "MBED";
+    case ocm_src_simu:
+        return "SIMU";
+    default:
+        return "UNKN";
     }
 }
 
@@ -31,11 +36,20 @@ void countInRecord(unsigned option, unsigned size)
 {
     ocm_trace_record& r = trace.record;
     switch (option) {
-    case ocm_opt_ocm_alloc: r.ocm_allocated += size; break;
-    case ocm_opt_ocm_free: r.ocm_released += size; break;
-    case ocm_opt_ram_alloc: r.ram_allocated += size; break;
-    case ocm_opt_ram_free: r.ram_released += size; break;
-    default: break;
+    case ocm_opt_ocm_alloc:
+        r.ocm_allocated += size;
+        break;
+    case ocm_opt_ocm_free:
+        r.ocm_released += size;
+        break;
+    case ocm_opt_ram_alloc:
+        r.ram_allocated += size;
+        break;
+    case ocm_opt_ram_free:
+        r.ram_released += size;
+        break;
+    default:
+        break;
     }
     if (qorv::ocm::peak() > r.peak_in_use)
         r.peak_in_use = qorv::ocm::peak();
@@ -62,7 +76,6 @@ bool trace_open()
 }
 
 }  // namespace qorv::ocm
-
 
 void ocm_trace_begin()
 {

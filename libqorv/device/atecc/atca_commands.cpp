@@ -50,7 +50,8 @@ bool atcadev::probe(osa_i2cbus* bus)
         // Word address 0 rewinds the output to the wake-up answer; the rest is ignored.
         const std::uint8_t zeros[atca::wake_reply_size] = {};
         std::uint8_t answer[atca::wake_reply_size] = {};
-        if (bus->write(i2c_address, zeros, sizeof zeros) && bus->read(i2c_address, answer, sizeof answer) &&
+        if (bus->write(i2c_address, zeros, sizeof zeros) &&
+            bus->read(i2c_address, answer, sizeof answer) &&
             atca::answer_valid(answer, sizeof answer) && answer[1] == atca::status_awake) {
             QORV_LOG(log_info, "i2c device at 0x%X woke up", i2c_address);
             return true;
@@ -110,7 +111,8 @@ void atcadev::try_to_recover()
 int atcadev::read_zone(std::uint8_t zone, std::uint16_t address, bool block, unsigned char* out)
 {
     const unsigned size = block ? atca::block_size : atca::word_size;
-    packet cmd(atca::op_read, static_cast<std::uint8_t>(zone | (block ? atca::zone_block : 0)), address);
+    packet cmd(atca::op_read, static_cast<std::uint8_t>(zone | (block ? atca::zone_block : 0)),
+               address);
     reply answer;
     if (!run(cmd, answer, size + atca::reply_overhead))
         return -1;
@@ -183,7 +185,8 @@ bool atcadev::nonce(std::uint8_t mode, byte_span numin, unsigned char* res, unsi
             if (answer.is_status())
                 QORV_LOG(log_warning, "command error: %u %u", mode, answer.status());
             else
-                QORV_LOG(log_warning, "unexpected response size, resp: %u %u", answer.count(), answer.status());
+                QORV_LOG(log_warning, "unexpected response size, resp: %u %u", answer.count(),
+                         answer.status());
         } else {
             if (answer.is_status() && answer.status() == atca::status_ok)
                 return true;
@@ -212,8 +215,8 @@ bool atcadev::gendig(std::uint8_t mode, std::uint16_t key_id, byte_span other)
     return false;
 }
 
-bool atcadev::checkmac(std::uint8_t mode, std::uint16_t key_id, byte_span challenge, byte_span response,
-                       byte_span other)
+bool atcadev::checkmac(std::uint8_t mode, std::uint16_t key_id, byte_span challenge,
+                       byte_span response, byte_span other)
 {
     QORV_LOG(log_detail, "checkmac param1=%#x param2=%#x", mode, key_id);
     packet cmd(atca::op_checkmac, mode, key_id);
@@ -288,17 +291,20 @@ int atcadev::ecdh_command(std::uint16_t key_id, byte_span peer, unsigned char* s
         read_config();
     const std::uint8_t slot_config = m_config[atca::cfg_slot_config + 2 * key_id];
     const std::uint8_t key_config = m_config[atca::cfg_key_config + 2 * key_id];
-    if (!(key_config & atca::key_private) || (key_config & atca::key_type_mask) != atca::key_type_p256)
+    if (!(key_config & atca::key_private) ||
+        (key_config & atca::key_type_mask) != atca::key_type_p256)
         QORV_THROW("keyid %u is not an EC private key", key_id);
     if (!(slot_config & atca::slot_ecdh_allowed))
         QORV_THROW("ECDH not allowed for keyid %u", key_id);
 
     const bool is_608 = m_kind == chip_kind::atecc608a || m_kind == chip_kind::atecc608b;
-    const bool encrypted = is_608 && (m_config[atca::cfg_chip_options] & atca::options_io_key_enable) &&
-                           (m_config[atca::cfg_chip_options + 1] & atca::options_ecdh_protection_mask) ==
-                               atca::ecdh_protection_encrypted;
+    const bool encrypted =
+        is_608 && (m_config[atca::cfg_chip_options] & atca::options_io_key_enable) &&
+        (m_config[atca::cfg_chip_options + 1] & atca::options_ecdh_protection_mask) ==
+            atca::ecdh_protection_encrypted;
     const std::uint8_t mode = encrypted ? atca::ecdh_encrypted_reply : 0;
-    const unsigned answer_len = (encrypted ? 2 * atca::block_size : atca::block_size) + atca::reply_overhead;
+    const unsigned answer_len =
+        (encrypted ? 2 * atca::block_size : atca::block_size) + atca::reply_overhead;
     QORV_LOG(log_detail, "ecdh param1=%#x param2=%#x", mode, key_id);
 
     for (unsigned attempt = 0; attempt <= kEcdhAwakeRetries; ++attempt) {
@@ -313,8 +319,8 @@ int atcadev::ecdh_command(std::uint16_t key_id, byte_span peer, unsigned char* s
             // The reply is ciphertext ‖ nonce; the pad is SHA-256(I/O key ‖ first 16 nonce bytes).
             unsigned char pad[atca::block_size];
             atca::sha256({byte_span(m_authkey.data(), m_authkey.size()),
-                    byte_span(answer.data() + atca::block_size, atca::block_size / 2)},
-                   pad);
+                          byte_span(answer.data() + atca::block_size, atca::block_size / 2)},
+                         pad);
             for (unsigned i = 0; i < atca::block_size; ++i)
                 secret[i] = answer.data()[i] ^ pad[i];
             wipe(pad, sizeof pad);
@@ -351,7 +357,8 @@ bool atcadev::random_command(unsigned char* out)
             std::memcpy(out, answer.data(), atca::block_size);
             return true;
         }
-        QORV_LOG(log_warning, "failed to read random, resp: %u %u", answer.count(), answer.status());
+        QORV_LOG(log_warning, "failed to read random, resp: %u %u", answer.count(),
+                 answer.status());
     }
     return false;
 }

@@ -34,7 +34,8 @@ std::uint16_t atcadev::hwaddr(int slot, int offset)
 {
     if (offset % 4 != 0)
         QORV_THROW("Offset must be aligned at 4 bytes");
-    const auto address = static_cast<std::uint16_t>(slot * 8 + (offset / 32) * 256 + (offset / 4) % 8);
+    const auto address =
+        static_cast<std::uint16_t>(slot * 8 + (offset / 32) * 256 + (offset / 4) % 8);
     QORV_LOG(log_detail, "hwaddr %d/%d -> %X", slot, offset, address);
     return address;
 }
@@ -55,8 +56,8 @@ void atcadev::encryption_digest(unsigned char* tempkey)
         QORV_THROW("Nonce for encrypted access failed");
     if (!gendig(atca::gendig_data_zone, auth_slot))
         QORV_THROW("GenDig for encrypted access failed");
-    const unsigned char header[] = {atca::op_gendig, atca::gendig_data_zone, auth_slot, 0x00,
-                                    atca::sn8,       atca::sn0,              atca::sn1};
+    const unsigned char header[] = {
+        atca::op_gendig, atca::gendig_data_zone, auth_slot, 0x00, atca::sn8, atca::sn0, atca::sn1};
     const unsigned char zeros[atca::mac_zero_pad] = {};
     unsigned char previous[atca::block_size];
     std::memcpy(previous, tempkey, sizeof previous);
@@ -97,14 +98,15 @@ void atcadev::write_encrypted(int slot, int offset, byte_span block)
                                     atca::sn1};
     const unsigned char zeros[atca::mac_zero_pad] = {};
     unsigned char mac[atca::block_size];
-    atca::sha256({byte_span(pad, sizeof pad), byte_span(header, sizeof header), byte_span(zeros, sizeof zeros),
-                  block},
+    atca::sha256({byte_span(pad, sizeof pad), byte_span(header, sizeof header),
+                  byte_span(zeros, sizeof zeros), block},
                  mac);
     unsigned char cipher[atca::block_size];
     for (unsigned i = 0; i < atca::block_size; ++i)
         cipher[i] = block[i] ^ pad[i];
     wipe(pad, sizeof pad);
-    write_zone(atca::zone_data, address, byte_span(cipher, sizeof cipher), byte_span(mac, sizeof mac));
+    write_zone(atca::zone_data, address, byte_span(cipher, sizeof cipher),
+               byte_span(mac, sizeof mac));
 }
 
 unsigned atcadev::write_data(unsigned char slot, byte_span data)
@@ -132,8 +134,8 @@ unsigned atcadev::write_data(unsigned char slot, byte_span data)
             ++current;
             ++used;
             offset = 0;
-            QORV_LOG(log_detail, "Flow over to slot %u, %u bytes left to write", static_cast<unsigned>(current),
-                     padded - at);
+            QORV_LOG(log_detail, "Flow over to slot %u, %u bytes left to write",
+                     static_cast<unsigned>(current), padded - at);
         }
         QORV_LOG(log_detail, "Writing %u bytes at %d/%u", atca::block_size, current, offset);
         write_encrypted(current, static_cast<int>(offset), byte_span(&image[at], atca::block_size));
@@ -153,10 +155,11 @@ cryptodev::bytes atcadev::read_data(unsigned char slot)
     const int length = block[0] | block[1] << 8;
     QORV_LOG(log_detail, "Payload size is %d", length);
     const int first_part = static_cast<int>(atca::block_size - kLengthSize);
-    const int wanted = length > first_part
-                           ? static_cast<int>(round_up_to_block(static_cast<unsigned>(length) + kLengthSize)) -
-                                 static_cast<int>(kLengthSize)
-                           : first_part;
+    const int wanted =
+        length > first_part
+            ? static_cast<int>(round_up_to_block(static_cast<unsigned>(length) + kLengthSize)) -
+                  static_cast<int>(kLengthSize)
+            : first_part;
     // Room for all of it before the first byte goes in, so that no reallocation leaves copies of
     // the data behind; a damaged length gets no more than slots 8 to 10 hold.
     bytes result;
@@ -174,8 +177,8 @@ cryptodev::bytes atcadev::read_data(unsigned char slot)
                     QORV_LOG(log_warning, "All slots used, cannot read more");
                     wipe(block, sizeof block);
                     wipe(result.data(), static_cast<unsigned>(result.size()));
-                    QORV_THROW("Stored length %d is more than slots %d to %d hold", length, data_slot,
-                               kLastDataSlot);
+                    QORV_THROW("Stored length %d is more than slots %d to %d hold", length,
+                               data_slot, kLastDataSlot);
                 }
                 QORV_LOG(log_detail, "Got full slot %u, proceed to next for %d more bytes",
                          static_cast<unsigned>(current), wanted - static_cast<int>(result.size()));
@@ -202,8 +205,8 @@ void atcadev::write_slot(int slot, byte_span data)
 {
     check_record_slot(slot);
     if (data.size() > kRecordSize)
-        QORV_THROW("slot %u can only hold %u bytes, cannot fit %u", static_cast<unsigned>(slot), kRecordSize,
-                   static_cast<unsigned>(data.size()));
+        QORV_THROW("slot %u can only hold %u bytes, cannot fit %u", static_cast<unsigned>(slot),
+                   kRecordSize, static_cast<unsigned>(data.size()));
     unsigned char record[kRecordSize] = {};
     if (!data.empty())
         std::memcpy(record, data.data(), data.size());
@@ -216,7 +219,8 @@ cryptodev::bytes atcadev::read_slot(int slot, unsigned n)
 {
     check_record_slot(slot);
     if (n > kRecordSize)
-        QORV_THROW("slot %u can only hold %u bytes, cannot fit %u", static_cast<unsigned>(slot), kRecordSize, n);
+        QORV_THROW("slot %u can only hold %u bytes, cannot fit %u", static_cast<unsigned>(slot),
+                   kRecordSize, n);
     unsigned char record[kRecordSize];
     read_encrypted(slot, 0, record);
     read_encrypted(slot, atca::block_size, record + atca::block_size);

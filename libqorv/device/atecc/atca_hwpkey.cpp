@@ -16,7 +16,7 @@ using device::ecp_point;
 using device::p256_group;
 
 constexpr std::uint32_t kChipKeyMagic = 0xDECAFEDF;
-constexpr unsigned kPointSize = 1 + atca::public_key_size;   // 0x04 ‖ X ‖ Y
+constexpr unsigned kPointSize = 1 + atca::public_key_size;  // 0x04 ‖ X ‖ Y
 constexpr unsigned char kUncompressedPoint = 0x04;
 
 }  // namespace
@@ -40,7 +40,9 @@ struct atcadev::hwpkey::chip_context {
 };
 
 atcadev::hwpkey::hwpkey(atcadev* dev, int slot)
-    : m_slot(static_cast<std::uint16_t>(slot)), m_device(dev), m_context(std::make_unique<chip_context>())
+    : m_slot(static_cast<std::uint16_t>(slot))
+    , m_device(dev)
+    , m_context(std::make_unique<chip_context>())
 {
     if (dev->slot_type_of(slot) != slot_type::ECP256V1)
         QORV_THROW("slot %u type is not EC key", static_cast<unsigned>(slot));
@@ -58,7 +60,8 @@ atcadev::hwpkey::hwpkey(atcadev* dev, int slot)
     ecp_point q;
     QORV_CHECK_MBEDTLS(mbedtls_ecp_point_read_binary(group.get(), q.get(), point, sizeof point));
     QORV_CHECK_MBEDTLS(mbedtls_ecp_check_pubkey(group.get(), q.get()));
-    QORV_CHECK_MBEDTLS(mbedtls_ecp_set_public_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(m_context->pk), q.get()));
+    QORV_CHECK_MBEDTLS(mbedtls_ecp_set_public_key(MBEDTLS_ECP_DP_SECP256R1,
+                                                  mbedtls_pk_ec(m_context->pk), q.get()));
 }
 
 atcadev::hwpkey::~hwpkey() = default;
@@ -74,8 +77,8 @@ std::vector<unsigned char> atcadev::hwpkey::ecdh(const mbedtls_ecp_point& peer) 
     p256_group group;
     unsigned char point[kPointSize];
     std::size_t written = 0;
-    if (mbedtls_ecp_point_write_binary(group.get(), &peer, MBEDTLS_ECP_PF_UNCOMPRESSED, &written, point,
-                                       sizeof point) != 0 ||
+    if (mbedtls_ecp_point_write_binary(group.get(), &peer, MBEDTLS_ECP_PF_UNCOMPRESSED, &written,
+                                       point, sizeof point) != 0 ||
         written != sizeof point)
         QORV_THROW("invalid EC public key");
 
@@ -96,9 +99,10 @@ std::vector<unsigned char> atcadev::hwpkey::ecdh(const mbedtls_ecp_point& peer) 
     return secret;
 }
 
-int atcadev::hwpkey::sign_with_chip(mbedtls_pk_context* pk, mbedtls_md_type_t md, const unsigned char* hash,
-                                    std::size_t hash_len, unsigned char* sig, std::size_t sig_size,
-                                    std::size_t* sig_len, int (*)(void*, unsigned char*, std::size_t), void*)
+int atcadev::hwpkey::sign_with_chip(mbedtls_pk_context* pk, mbedtls_md_type_t md,
+                                    const unsigned char* hash, std::size_t hash_len,
+                                    unsigned char* sig, std::size_t sig_size, std::size_t* sig_len,
+                                    int (*)(void*, unsigned char*, std::size_t), void*)
 {
     // Nothing may be thrown through mbedTLS: refusals are logged and answered with its codes.
     const auto* context = reinterpret_cast<const chip_context*>(pk);
@@ -115,9 +119,11 @@ int atcadev::hwpkey::sign_with_chip(mbedtls_pk_context* pk, mbedtls_md_type_t md
         return MBEDTLS_ERR_PK_BAD_INPUT_DATA;
     }
     try {
-        const bytes der = context->owner->m_device->sign_digest(context->owner->m_slot, byte_span(hash, hash_len));
+        const bytes der = context->owner->m_device->sign_digest(context->owner->m_slot,
+                                                                byte_span(hash, hash_len));
         if (der.size() > sig_size) {
-            QORV_LOG(log_error, "Buffer overflow, signature of %u bytes doesn't fit in a buffer of %u bytes",
+            QORV_LOG(log_error,
+                     "Buffer overflow, signature of %u bytes doesn't fit in a buffer of %u bytes",
                      static_cast<unsigned>(der.size()), static_cast<unsigned>(sig_size));
             return MBEDTLS_ERR_PK_BUFFER_TOO_SMALL;
         }
@@ -130,9 +136,11 @@ int atcadev::hwpkey::sign_with_chip(mbedtls_pk_context* pk, mbedtls_md_type_t md
     }
 }
 
-int atcadev::hwpkey::sign_with_chip_rs(mbedtls_pk_context* pk, mbedtls_md_type_t md, const unsigned char* hash,
-                                       std::size_t hash_len, unsigned char* sig, std::size_t sig_size,
-                                       std::size_t* sig_len, int (*f_rng)(void*, unsigned char*, std::size_t),
+int atcadev::hwpkey::sign_with_chip_rs(mbedtls_pk_context* pk, mbedtls_md_type_t md,
+                                       const unsigned char* hash, std::size_t hash_len,
+                                       unsigned char* sig, std::size_t sig_size,
+                                       std::size_t* sig_len,
+                                       int (*f_rng)(void*, unsigned char*, std::size_t),
                                        void* p_rng, void*)
 {
     // The chip signs in one go; there is nothing to restart.

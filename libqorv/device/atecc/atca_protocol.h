@@ -13,8 +13,8 @@
 namespace qorv::atca {
 
 // The first byte of every write: what the chip is to do with it.
-inline constexpr std::uint8_t word_sleep = 0x01;    // volatile state (TempKey, authorization) lost
-inline constexpr std::uint8_t word_idle = 0x02;     // TempKey and authorization kept
+inline constexpr std::uint8_t word_sleep = 0x01;  // volatile state (TempKey, authorization) lost
+inline constexpr std::uint8_t word_idle = 0x02;   // TempKey and authorization kept
 inline constexpr std::uint8_t word_command = 0x03;
 
 enum opcode : std::uint8_t {
@@ -34,16 +34,16 @@ enum opcode : std::uint8_t {
 
 enum status : std::uint8_t {
     status_ok = 0x00,
-    status_parse_error = 0x03,   // also a 508A's answer to SelfTest, which it does not know
+    status_parse_error = 0x03,  // also a 508A's answer to SelfTest, which it does not know
     status_ecc_fault = 0x05,
-    status_awake = 0x11,         // just woken: the answer to the wake-up
+    status_awake = 0x11,  // just woken: the answer to the wake-up
 };
 
 // Read/Write param1.
 inline constexpr std::uint8_t zone_config = 0;
 inline constexpr std::uint8_t zone_data = 2;
-inline constexpr std::uint8_t zone_block = 0x80;       // 32 bytes instead of 4
-inline constexpr std::uint8_t zone_encrypted = 0x40;   // Write data is ciphertext with a MAC
+inline constexpr std::uint8_t zone_block = 0x80;      // 32 bytes instead of 4
+inline constexpr std::uint8_t zone_encrypted = 0x40;  // Write data is ciphertext with a MAC
 
 inline constexpr std::uint8_t nonce_random = 0x00;       // NumIn (20) combined with chip random
 inline constexpr std::uint8_t nonce_passthrough = 0x03;  // 32 bytes into TempKey as they are
@@ -51,7 +51,7 @@ inline constexpr std::uint8_t gendig_data_zone = 0x02;
 inline constexpr std::uint8_t checkmac_tempkey_challenge = 0x01;
 inline constexpr std::uint8_t genkey_private = 0x04;
 inline constexpr std::uint8_t genkey_public = 0x00;
-inline constexpr std::uint8_t sign_external = 0x80;      // the message is in TempKey
+inline constexpr std::uint8_t sign_external = 0x80;         // the message is in TempKey
 inline constexpr std::uint8_t ecdh_encrypted_reply = 0x0E;  // 608: encrypt, result in the reply
 inline constexpr std::uint8_t info_revision = 0x00;
 inline constexpr std::uint8_t info_key_valid = 0x01;
@@ -63,12 +63,12 @@ inline constexpr std::uint8_t lock_slot_unchecked = 0x82;  // | slot << 2
 
 inline constexpr unsigned block_size = 32;
 inline constexpr unsigned numin_size = 20;
-inline constexpr unsigned public_key_size = 64;   // X‖Y
-inline constexpr unsigned signature_size = 64;    // R‖S
-inline constexpr unsigned other_data_size = 13;   // CheckMac's OtherData
+inline constexpr unsigned public_key_size = 64;  // X‖Y
+inline constexpr unsigned signature_size = 64;   // R‖S
+inline constexpr unsigned other_data_size = 13;  // CheckMac's OtherData
 inline constexpr unsigned genkey_data_size = 3;
 inline constexpr unsigned word_size = 4;
-inline constexpr unsigned reply_overhead = 3;     // count and CRC
+inline constexpr unsigned reply_overhead = 3;  // count and CRC
 inline constexpr unsigned status_reply_size = 4;
 inline constexpr unsigned wake_reply_size = 4;
 
@@ -77,18 +77,18 @@ inline constexpr unsigned cfg_otp_mode = 18;
 inline constexpr unsigned cfg_chip_mode = 19;
 inline constexpr unsigned cfg_slot_config = 20;
 inline constexpr unsigned cfg_first_written = 20;
-inline constexpr unsigned cfg_end_written_low = 84;    // UserExtra and the lock bytes are not
+inline constexpr unsigned cfg_end_written_low = 84;  // UserExtra and the lock bytes are not
 inline constexpr unsigned cfg_user_extra = 84;
-inline constexpr unsigned cfg_lock_value = 86;      // data and OTP zones
+inline constexpr unsigned cfg_lock_value = 86;  // data and OTP zones
 inline constexpr unsigned cfg_lock_config = 87;
-inline constexpr unsigned cfg_slot_locked = 88;     // bit per slot, 0 = locked
+inline constexpr unsigned cfg_slot_locked = 88;  // bit per slot, 0 = locked
 inline constexpr unsigned cfg_chip_options = 90;
 inline constexpr unsigned cfg_key_config = 96;
 inline constexpr std::uint8_t lock_open = 0x55;
 inline constexpr std::uint8_t otp_mode_508 = 0x55;
 
 // ChipOptions (bytes 90 and 91).
-inline constexpr std::uint8_t options_io_key_enable = 0x02;       // byte 90 bit 1
+inline constexpr std::uint8_t options_io_key_enable = 0x02;  // byte 90 bit 1
 // Byte 91: I/O protection key in slot 15, KDF and ECDH outputs encrypted with it.
 inline constexpr std::uint8_t options_io_key_15_encrypted = 0xF5;
 inline constexpr std::uint8_t options_ecdh_protection_mask = 0x03;
@@ -100,7 +100,7 @@ inline constexpr std::uint8_t slot_ecdh_to_next_slot = 0x08;
 // KeyConfig, low byte.
 inline constexpr std::uint8_t key_private = 0x01;
 inline constexpr std::uint8_t key_type_mask = 0x1C;
-inline constexpr std::uint8_t key_type_p256 = 0x10;   // 4 << 2
+inline constexpr std::uint8_t key_type_p256 = 0x10;  // 4 << 2
 
 // The serial-number bytes that enter the MACs: fixed on every chip of the family.
 inline constexpr std::uint8_t sn8 = 0xEE;
@@ -140,13 +140,16 @@ public:
     unsigned size() const { return m_length + 2; }
     std::uint8_t opcode() const { return m_bytes[2]; }
     std::uint8_t param1() const { return m_bytes[3]; }
-    std::uint16_t param2() const { return static_cast<std::uint16_t>(m_bytes[4] | m_bytes[5] << 8); }
+    std::uint16_t param2() const
+    {
+        return static_cast<std::uint16_t>(m_bytes[4] | m_bytes[5] << 8);
+    }
 
 private:
     void need(unsigned n) const;
 
     std::array<unsigned char, capacity> m_bytes{};
-    unsigned m_length = 6;   // up to the end of the data
+    unsigned m_length = 6;  // up to the end of the data
 };
 
 // An answer: count, data or status, CRC. Cleared when it goes, since it may carry secrets.

@@ -28,10 +28,10 @@ struct slot_setup {
     std::uint16_t slot_config;
     std::uint16_t key_config;
 };
-constexpr slot_setup kKeySlot{0x20CF, 0x0FF3};      // P-256, sign and ECDH, auth by slot 15
-constexpr slot_setup kEcdhResult{0x8FCF, 0x003C};   // receives the ECDH secret of the key before
-constexpr slot_setup kDataSlot{0x4FCF, 0x003C};     // secret, read and written encrypted
-constexpr slot_setup kAuthSlot{0x8FCF, 0x001C};     // the authorization (and I/O) key
+constexpr slot_setup kKeySlot{0x20CF, 0x0FF3};     // P-256, sign and ECDH, auth by slot 15
+constexpr slot_setup kEcdhResult{0x8FCF, 0x003C};  // receives the ECDH secret of the key before
+constexpr slot_setup kDataSlot{0x4FCF, 0x003C};    // secret, read and written encrypted
+constexpr slot_setup kAuthSlot{0x8FCF, 0x001C};    // the authorization (and I/O) key
 
 slot_setup setup_of(int slot)
 {
@@ -88,7 +88,9 @@ atcadev* atcadev::get_instance(osa_i2cbus* bus)
     return g_instance;
 }
 
-atcadev::atcadev(osa_i2cbus* bus) : m_bus(bus) {}
+atcadev::atcadev(osa_i2cbus* bus)
+    : m_bus(bus)
+{}
 
 atcadev::~atcadev()
 {
@@ -128,7 +130,8 @@ void atcadev::read_config()
     for (unsigned block = 0; block < kConfigBlocks; ++block) {
         unsigned char* slice = &m_config[block * atca::block_size];
         for (unsigned attempt = 0;; ++attempt) {
-            if (read_zone(atca::zone_config, static_cast<std::uint16_t>(block * 8), true, slice) != 0)
+            if (read_zone(atca::zone_config, static_cast<std::uint16_t>(block * 8), true, slice) !=
+                0)
                 QORV_THROW("Cannot read configuration block %u", block);
             if (!all_zero(slice, atca::block_size))
                 break;
@@ -154,7 +157,8 @@ void atcadev::read_config()
         }
         if (attempt == kIdentifyAttempts)
             QORV_THROW("unexpected SelfTest error %u", static_cast<unsigned>(result));
-        QORV_LOG(log_warning, "unexpected SelfTest error %u, %u", attempt, static_cast<unsigned>(result));
+        QORV_LOG(log_warning, "unexpected SelfTest error %u, %u", attempt,
+                 static_cast<unsigned>(result));
     }
 
     m_data_locked = m_config[atca::cfg_lock_value] != atca::lock_open;
@@ -165,10 +169,10 @@ void atcadev::read_config()
 // Lock bytes, SlotLocked and ChipOptions change with every lock: words 21 and 22.
 void atcadev::reread_lock_words()
 {
-    for (unsigned word = atca::cfg_user_extra / atca::word_size; word <= atca::cfg_chip_options / atca::word_size;
-         ++word)
-        if (read_zone(atca::zone_config, static_cast<std::uint16_t>(word), false, &m_config[word * atca::word_size]) !=
-            0)
+    for (unsigned word = atca::cfg_user_extra / atca::word_size;
+         word <= atca::cfg_chip_options / atca::word_size; ++word)
+        if (read_zone(atca::zone_config, static_cast<std::uint16_t>(word), false,
+                      &m_config[word * atca::word_size]) != 0)
             QORV_THROW("Cannot read configuration word %u", word);
     m_data_locked = m_config[atca::cfg_lock_value] != atca::lock_open;
 }
@@ -244,7 +248,8 @@ bool atcadev::is_dataslot_locked(int slot)
         QORV_THROW("invalid dataslot");
     if (!m_opened)
         read_config();
-    const unsigned bits = m_config[atca::cfg_slot_locked] | m_config[atca::cfg_slot_locked + 1] << 8;
+    const unsigned bits = m_config[atca::cfg_slot_locked] | m_config[atca::cfg_slot_locked + 1]
+                                                                << 8;
     return !(bits & (1U << slot));
 }
 
@@ -285,7 +290,8 @@ int atcadev::sstatus(int slot)
 void atcadev::set_authkey(byte_span key)
 {
     if (key.size() != atca::block_size)
-        QORV_THROW("authkey must be %u bytes, got %u", atca::block_size, static_cast<unsigned>(key.size()));
+        QORV_THROW("authkey must be %u bytes, got %u", atca::block_size,
+                   static_cast<unsigned>(key.size()));
     wipe(m_authkey.data(), static_cast<unsigned>(m_authkey.size()));
     m_authkey.assign(key.begin(), key.end());
     m_authkey_set = true;
@@ -305,7 +311,8 @@ bool atcadev::random_nonce(unsigned char* tempkey)
     if (!nonce(atca::nonce_random, byte_span(numin, sizeof numin), randout, sizeof randout))
         return false;
     const unsigned char tail[] = {atca::op_nonce, atca::nonce_random, 0x00};
-    atca::sha256({byte_span(randout, sizeof randout), byte_span(numin, sizeof numin), byte_span(tail, sizeof tail)},
+    atca::sha256({byte_span(randout, sizeof randout), byte_span(numin, sizeof numin),
+                  byte_span(tail, sizeof tail)},
                  tempkey);
     wipe(randout, sizeof randout);
     return true;
@@ -322,8 +329,10 @@ bool atcadev::authorize(byte_span key, std::uint16_t key_id)
         serial[20] = atca::sn0;
         serial[21] = atca::sn1;
         unsigned char response[atca::block_size];
-        atca::sha256({key, byte_span(tempkey, sizeof tempkey), byte_span(serial, sizeof serial)}, response);
-        ok = checkmac(atca::checkmac_tempkey_challenge, key_id, {}, byte_span(response, sizeof response));
+        atca::sha256({key, byte_span(tempkey, sizeof tempkey), byte_span(serial, sizeof serial)},
+                     response);
+        ok = checkmac(atca::checkmac_tempkey_challenge, key_id, {},
+                      byte_span(response, sizeof response));
         wipe(response, sizeof response);
     }
     wipe(tempkey, sizeof tempkey);
@@ -395,7 +404,8 @@ pkey* atcadev::get_pkey(int slot)
     const int index = key_slot(slot) / 2;
     if (!m_keys[index]) {
         if (!is_pkey_valid(slot))
-            QORV_THROW("slot %u does not contain a valid EC private key", static_cast<unsigned>(slot));
+            QORV_THROW("slot %u does not contain a valid EC private key",
+                       static_cast<unsigned>(slot));
         m_keys[index] = std::make_unique<hwpkey>(this, slot);
         QORV_LOG(log_detail, "creating pkey %p (%p)", static_cast<void*>(m_keys[index].get()),
                  static_cast<void*>(this));
@@ -424,7 +434,8 @@ cryptodev::bytes atcadev::sign_digest(int slot, byte_span digest)
 cryptodev::bytes atcadev::sign(int slot, byte_span data)
 {
     unsigned char digest[atca::block_size];
-    QORV_CHECK_MBEDTLS(mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data.data(), data.size(), digest));
+    QORV_CHECK_MBEDTLS(
+        mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data.data(), data.size(), digest));
     hexdump(digest, sizeof digest, "Signing SHA-256 hash");
     return sign_digest(slot, byte_span(digest, sizeof digest));
 }
@@ -432,7 +443,8 @@ cryptodev::bytes atcadev::sign(int slot, byte_span data)
 cryptodev::bytes atcadev::sign_raw(int slot, byte_span hash)
 {
     if (hash.size() != atca::block_size)
-        QORV_THROW("Can only sign a digest of %u bytes, got %u", atca::block_size, static_cast<unsigned>(hash.size()));
+        QORV_THROW("Can only sign a digest of %u bytes, got %u", atca::block_size,
+                   static_cast<unsigned>(hash.size()));
     return sign_digest(slot, hash);
 }
 
@@ -483,12 +495,14 @@ cryptodev::bytes atcadev::get_random(unsigned n)
         const bool got = random_command(block);
         if (!got || atca::is_unlocked_random_pattern(block)) {
             if (got)
-                QORV_LOG(log_warning, "Crypto chip answered the unlocked pattern, it has no random numbers");
+                QORV_LOG(log_warning,
+                         "Crypto chip answered the unlocked pattern, it has no random numbers");
             wipe(block, sizeof block);
             wipe(out.data(), static_cast<unsigned>(out.size()));
             return {};
         }
-        const unsigned take = std::min<unsigned>(atca::block_size, n - static_cast<unsigned>(out.size()));
+        const unsigned take =
+            std::min<unsigned>(atca::block_size, n - static_cast<unsigned>(out.size()));
         out.insert(out.end(), block, block + take);
     }
     wipe(block, sizeof block);

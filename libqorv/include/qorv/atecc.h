@@ -137,10 +137,9 @@ public:
                                   int (*f_rng)(void*, unsigned char*, std::size_t), void* p_rng);
         static int sign_with_chip_rs(mbedtls_pk_context* pk, mbedtls_md_type_t md,
                                      const unsigned char* hash, std::size_t hash_len,
-                                     unsigned char* sig, std::size_t sig_size,
-                                     std::size_t* sig_len,
-                                     int (*f_rng)(void*, unsigned char*, std::size_t),
-                                     void* p_rng, void* rs_ctx);
+                                     unsigned char* sig, std::size_t sig_size, std::size_t* sig_len,
+                                     int (*f_rng)(void*, unsigned char*, std::size_t), void* p_rng,
+                                     void* rs_ctx);
 
         std::uint16_t m_slot;
         atcadev* m_device;

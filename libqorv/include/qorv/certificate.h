@@ -45,8 +45,8 @@ const std::string& map_oid(const std::string& name, bool reverse);
 
 // mbedTLS callback for extensions it does not know: the policy extension and non-critical ones
 // are accepted.
-int x509_crt_ext_cb(void* ctx, mbedtls_x509_crt const* crt, mbedtls_x509_buf const* oid, int critical,
-                    const unsigned char* p, const unsigned char* end);
+int x509_crt_ext_cb(void* ctx, mbedtls_x509_crt const* crt, mbedtls_x509_buf const* oid,
+                    int critical, const unsigned char* p, const unsigned char* end);
 // mbedTLS verification callback: validity periods never fail a check.
 int x509_crt_verify_hook(void* ctx, mbedtls_x509_crt* crt, int depth, std::uint32_t* flags);
 
@@ -111,8 +111,8 @@ public:
                           qorv_gsl::span<const unsigned char> signature) const;
     // Verifies the first certificate of `chain` (with the certificates linked behind it) against
     // `roots`. Links the roots to each other, as the keystore's roots() does.
-    static bool verify(const std::vector<certificate>& chain, const std::vector<const certificate*>& roots,
-                       std::string& err);
+    static bool verify(const std::vector<certificate>& chain,
+                       const std::vector<const certificate*>& roots, std::string& err);
     // Links this certificate to `next` in mbedTLS; null clears the link.
     void chain(const certificate* next);
 

@@ -37,6 +37,7 @@ void hmac_off_64(qorv_gsl::span<const unsigned char> key, long long offset,
                  qorv_gsl::span<const unsigned char> data, std::vector<unsigned char>& out);
 // Whether `stored_tag` equals the leading bytes of either offset form, compared in constant time.
 bool eq_hmac_off(qorv_gsl::span<const unsigned char> key, long offset,
-                 qorv_gsl::span<const unsigned char> stored_tag, qorv_gsl::span<const unsigned char> data);
+                 qorv_gsl::span<const unsigned char> stored_tag,
+                 qorv_gsl::span<const unsigned char> data);
 
 }  // namespace qorv::crypto

@@ -24,12 +24,12 @@ class hw_pkey;
 class cryptodev {
 public:
     enum class slot_type : int {
-        ECP256V1 = 0,   // P-256 private key
+        ECP256V1 = 0,  // P-256 private key
         X509 = 1,
         AES_256 = 2,
         RANDOM = 3,
         TIMESTAMP = 4,
-        EEPROM = 5,     // free data
+        EEPROM = 5,  // free data
         MISC = 6,
     };
     using bytes = std::vector<unsigned char>;

@@ -8,7 +8,7 @@
 
 namespace qorv::datetime {
 
-inline constexpr std::uint64_t never_ms = 7289654400000ULL;  // 2201-01-01T00:00:00Z
+inline constexpr std::uint64_t never_ms = 7289654400000ULL;         // 2201-01-01T00:00:00Z
 inline constexpr std::uint64_t epoch_of_now_ms = 1581405687517ULL;  // 2020-02-11T07:21:27.517Z
 
 std::uint64_t time_now();

@@ -41,5 +41,5 @@ void throw_system_error(int code, const char* file, int line);
 }  // namespace lib
 }  // namespace qorv
 
-#define QORV_THROW(...) qorv::lib::log_and_throw(__FILE__, __LINE__, __VA_ARGS__)
+#define QORV_THROW(...)          qorv::lib::log_and_throw(__FILE__, __LINE__, __VA_ARGS__)
 #define QORV_CHECK_MBEDTLS(call) qorv::lib::throw_mbedtls_error((call), __FILE__, __LINE__)

@@ -83,7 +83,6 @@ extern "C" int hw_pkey_ecdsa_sign(mbedtls_pk_context* ctx, mbedtls_md_type_t md,
 // Its restartable twin; hardware signing does not restart, so it forwards.
 extern "C" int hw_pkey_ecdsa_sign_rs(mbedtls_pk_context* ctx, mbedtls_md_type_t md,
                                      const unsigned char* hash, std::size_t hash_len,
-                                     unsigned char* sig, std::size_t sig_size,
-                                     std::size_t* sig_len,
-                                     int (*f_rng)(void*, unsigned char*, std::size_t),
-                                     void* p_rng, void* rs_ctx);
+                                     unsigned char* sig, std::size_t sig_size, std::size_t* sig_len,
+                                     int (*f_rng)(void*, unsigned char*, std::size_t), void* p_rng,
+                                     void* rs_ctx);

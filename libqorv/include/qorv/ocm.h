@@ -8,9 +8,9 @@
 
 // Who allocates.
 enum ocm_source : unsigned {
-    ocm_src_qorv = 1,   // the library itself
-    ocm_src_scba = 2,   // secure byte vectors
-    ocm_src_mbed = 3,   // mbedTLS
+    ocm_src_qorv = 1,  // the library itself
+    ocm_src_scba = 2,  // secure byte vectors
+    ocm_src_mbed = 3,  // mbedTLS
     ocm_src_simu = 4,
 };
 
@@ -47,8 +47,8 @@ inline constexpr unsigned ocm_key_state_size = 128;
 // stage left at the pool's start. Run once, before anything else here.
 void ocm_init(ocm_sink sink);
 
-void* ocm_malloc(unsigned n);                          // null when the pool cannot serve it
-void* ocm_calloc(unsigned count, unsigned size);       // null also when count * size overflows
+void* ocm_malloc(unsigned n);                     // null when the pool cannot serve it
+void* ocm_calloc(unsigned count, unsigned size);  // null also when count * size overflows
 // Aborts on anything that is not a live block of the pool.
 void ocm_free(void* p);
 

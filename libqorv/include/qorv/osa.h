@@ -19,8 +19,8 @@ using osa_mutex = void*;
 void osa_mutex_create(osa_mutex* m, const char* name = "OSA_MUTEX");
 // A null handle is thrown as "Invalid null mutex" by these three.
 void osa_mutex_destroy(osa_mutex m);
-int osa_mutex_lock(osa_mutex m);      // waits without a time limit; the platform result
-int osa_mutex_unlock(osa_mutex m);    // the platform result
+int osa_mutex_lock(osa_mutex m);    // waits without a time limit; the platform result
+int osa_mutex_unlock(osa_mutex m);  // the platform result
 
 void osa_sleep_ms(unsigned ms);
 // Whole milliseconds, at least one: the platform sleeps in kernel ticks.

@@ -13,8 +13,8 @@ class osa_i2cbus {
 public:
     virtual ~osa_i2cbus() = default;
 
-    virtual bool is_ready() = 0;               // the controller was initialised
-    virtual std::uint32_t config() = 0;        // the serial clock in Hz
+    virtual bool is_ready() = 0;         // the controller was initialised
+    virtual std::uint32_t config() = 0;  // the serial clock in Hz
     virtual void lock() = 0;
     virtual void unlock() = 0;
     virtual bool write(std::uint16_t address, const std::uint8_t* data, std::uint32_t length) = 0;
@@ -24,7 +24,9 @@ public:
 
 class osa_i2cbus_impl final : public osa_i2cbus {
 public:
-    explicit osa_i2cbus_impl(cal::I2CBus* bus) : m_bus(bus) {}
+    explicit osa_i2cbus_impl(cal::I2CBus* bus)
+        : m_bus(bus)
+    {}
 
     bool is_ready() override;
     std::uint32_t config() override;
@@ -46,7 +48,11 @@ osa_i2cbus* osa_i2cbus_get();
 // Holds the bus for one scope.
 class osa_i2c_guard {
 public:
-    explicit osa_i2c_guard(osa_i2cbus& bus) : m_bus(bus) { m_bus.lock(); }
+    explicit osa_i2c_guard(osa_i2cbus& bus)
+        : m_bus(bus)
+    {
+        m_bus.lock();
+    }
     ~osa_i2c_guard() { m_bus.unlock(); }
     osa_i2c_guard(const osa_i2c_guard&) = delete;
     osa_i2c_guard& operator=(const osa_i2c_guard&) = delete;

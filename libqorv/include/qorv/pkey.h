@@ -59,8 +59,8 @@ public:
 
     // Issues a certificate for `req` with this key as `issuer`'s key. A non-empty `policy` binds
     // the certificate to that trust through its subject's dnQualifier and the policy extension.
-    certificate sign(srequest& req, enum certificate::type kind, const certificate& issuer, int lifetime,
-                     const std::string& policy) const;
+    certificate sign(srequest& req, enum certificate::type kind, const certificate& issuer,
+                     int lifetime, const std::string& policy) const;
     certificate self_sign(srequest& req, int lifetime, enum certificate::type kind) const;
 
 protected:

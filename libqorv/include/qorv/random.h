@@ -20,14 +20,16 @@ public:
     static random* sysrand();
 
     // `source` has mbedTLS's entropy-source signature. A strong source reseeds the DRBG at once.
-    void add_source(mbedtls_entropy_f_source_ptr source, void* context, std::size_t threshold, bool strong);
+    void add_source(mbedtls_entropy_f_source_ptr source, void* context, std::size_t threshold,
+                    bool strong);
     void fill(void* out, unsigned n);
     void fill(qorv_gsl::span<unsigned char> out);
     mbedtls_ctr_drbg_context* drbg() { return &m_drbg; }
     bool has_strong_source() const { return m_strong; }
 
     // An entropy function with nothing to offer: it throws.
-    static int platform_entropy(void* context, unsigned char* out, std::size_t len, std::size_t* olen);
+    static int platform_entropy(void* context, unsigned char* out, std::size_t len,
+                                std::size_t* olen);
 
     ~random();
     random(const random&) = delete;

@@ -25,25 +25,30 @@ using secure_bytes = std::vector<unsigned char, SecureBAAllocator<unsigned char>
 // The state of one open (or closed) secured file; owned by its qorv::sec_file.
 struct sec_file_context {
     static constexpr unsigned file_header_size = 36;
-    static constexpr unsigned file_header_block = 64;     // ENC(file header)
-    static constexpr unsigned items_start = 96;           // the block and its 32-byte tag
+    static constexpr unsigned file_header_block = 64;  // ENC(file header)
+    static constexpr unsigned items_start = 96;        // the block and its 32-byte tag
     static constexpr unsigned item_header_size = 16;
-    static constexpr unsigned item_header_block = 48;     // ENC(item header)
-    static constexpr unsigned item_header_tag = 8;        // the tag is cut to 8 bytes
+    static constexpr unsigned item_header_block = 48;  // ENC(item header)
+    static constexpr unsigned item_header_tag = 8;     // the tag is cut to 8 bytes
     static constexpr unsigned item_header_part = 56;
     static constexpr unsigned max_name_length = 4096;
     static constexpr std::uint32_t format_version = 3;
     static constexpr const char* format_text = "QORV:AES_256_CBC:SHA256";
 
-    enum key_set : std::int32_t { keys_unknown = -1, keys_soft = 0, keys_hardware = 1, keys_zero = 2 };
+    enum key_set : std::int32_t {
+        keys_unknown = -1,
+        keys_soft = 0,
+        keys_hardware = 1,
+        keys_zero = 2
+    };
 
     // 16 plain bytes, little-endian.
     struct item_hdr {
         std::uint16_t type = 0;
         std::uint16_t name_length = 0;
         std::uint32_t data_length = 0;
-        std::uint32_t nd_length = 0;        // name + data
-        std::uint32_t stored_size = 0;      // S, the encrypted name-and-data block
+        std::uint32_t nd_length = 0;    // name + data
+        std::uint32_t stored_size = 0;  // S, the encrypted name-and-data block
 
         std::array<unsigned char, item_header_size> encode() const;
         static item_hdr decode(const unsigned char* bytes);
@@ -62,7 +67,7 @@ struct sec_file_context {
 
     struct cached_header {
         item_hdr header;
-        long header_part = 0;   // bytes of the record's header part in the file (56)
+        long header_part = 0;  // bytes of the record's header part in the file (56)
     };
 
     sec_file_context() = default;
@@ -105,9 +110,9 @@ public:
         long read_item_header(sec_file_context* ctx, long offset, sec_file_context::item_hdr* ih);
         // The bytes of the record's data part (S + 32), or 0 at the end of the file. A slice
         // length of 0 means the whole data.
-        long read_item_data(sec_file_context* ctx, sec_file_context::item_hdr* ih, std::string& name,
-                            long data_offset, unsigned slice_offset, unsigned slice_length,
-                            secure_bytes* data);
+        long read_item_data(sec_file_context* ctx, sec_file_context::item_hdr* ih,
+                            std::string& name, long data_offset, unsigned slice_offset,
+                            unsigned slice_length, secure_bytes* data);
     };
 
     // "null" makes a null keystore, which holds nothing and writes nothing. A read-only file that
@@ -130,7 +135,8 @@ public:
                    secure_bytes* data);
     // The data (or the slice of it) of the item at `offset`, valid until the next read; null for
     // a null keystore.
-    const unsigned char* read_data(long offset, unsigned slice_offset = 0, unsigned slice_length = 0);
+    const unsigned char* read_data(long offset, unsigned slice_offset = 0,
+                                   unsigned slice_length = 0);
     // Appends an item; its offset, or -1 for a null keystore.
     long write_item(st_item_type type, unsigned data_length, const std::string& name,
                     const unsigned char* data);
@@ -145,7 +151,8 @@ public:
     const sec_file_context::file_hdr& header() const { return m_context->header; }
 
 private:
-    // Derives, opens and reads the header; false (and a null keystore) for a missing read-only file.
+    // Derives, opens and reads the header; false (and a null keystore) for a missing read-only
+    // file.
     bool open_context();
 
     std::unique_ptr<sec_file_ops> m_ops;

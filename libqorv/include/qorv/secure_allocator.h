@@ -20,11 +20,16 @@ public:
     SecureBAAllocator() noexcept = default;
     template <typename U>
     SecureBAAllocator(const SecureBAAllocator<U>&) noexcept
-    {
-    }
+    {}
 
-    T* allocate(std::size_t n) { return static_cast<T*>(qorv::detail::secure_allocate(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { qorv::detail::secure_deallocate(p, n * sizeof(T)); }
+    T* allocate(std::size_t n)
+    {
+        return static_cast<T*>(qorv::detail::secure_allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        qorv::detail::secure_deallocate(p, n * sizeof(T));
+    }
 
     template <typename U>
     bool operator==(const SecureBAAllocator<U>&) const noexcept

@@ -31,7 +31,8 @@ public:
     // trusted.
     void load_trusted(storage& st, const certificate& cert);
     // Evaluates cert against the keystore's roots with the credential bundle.
-    bool load(storage& st, const certificate& cert, qorv_gsl::span<const unsigned char> credentials);
+    bool load(storage& st, const certificate& cert,
+              qorv_gsl::span<const unsigned char> credentials);
     // False when the certificate chain does not verify against roots; bundle failures throw.
     bool load(std::vector<const certificate*> roots, const std::vector<certificate>& chain,
               const certificate& cert, qorv_gsl::span<const unsigned char> credentials);

@@ -13,8 +13,8 @@ namespace qorv {
 class pkey;
 
 // mbedTLS callback for request extensions it does not know; the rule of x509_crt_ext_cb.
-int x509_csr_ext_cb(void* ctx, mbedtls_x509_csr const* csr, mbedtls_x509_buf const* oid, int critical,
-                    const unsigned char* p, const unsigned char* end);
+int x509_csr_ext_cb(void* ctx, mbedtls_x509_csr const* csr, mbedtls_x509_buf const* oid,
+                    int critical, const unsigned char* p, const unsigned char* end);
 
 class srequest : public storable {
 public:

@@ -30,7 +30,7 @@ class storage {
 public:
     struct storage_item {
         std::uint8_t type;
-        std::int32_t offset;    // in the secured file; -1 when the item is only in memory
+        std::int32_t offset;  // in the secured file; -1 when the item is only in memory
         std::int32_t length;
     };
     // {certificate index, private-key index}, -1 where there is none.

@@ -42,7 +42,8 @@ int osa_mutex_unlock(osa_mutex m)
 
 namespace qorv {
 
-critical_section::critical_section(osa_mutex* m) : m_mutex(m)
+critical_section::critical_section(osa_mutex* m)
+    : m_mutex(m)
 {
     if (m_mutex == nullptr)
         QORV_THROW("Cannot init critical section on null pointer");

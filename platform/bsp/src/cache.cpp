@@ -21,7 +21,10 @@ constexpr std::uint32_t kAllWays = 0xFF;
 
 constexpr std::uintptr_t kLineBytes = 32;
 
-std::uintptr_t lineDown(std::uintptr_t address) { return address & ~(kLineBytes - 1); }
+std::uintptr_t lineDown(std::uintptr_t address)
+{
+    return address & ~(kLineBytes - 1);
+}
 
 void l2Sync()
 {
@@ -45,8 +48,7 @@ void l2ByWay(PhysAddr operation)
     if (!l2Enabled())
         return;
     writeReg(operation, kAllWays);
-    while ((readReg(operation) & kAllWays) != 0) {
-    }
+    while ((readReg(operation) & kAllWays) != 0) {}
     l2Sync();
 }
 

@@ -86,10 +86,22 @@ unsigned coreId()
     return mpidr & kCoreIdMask;
 }
 
-void dataSyncBarrier() { asm volatile("dsb" : : : "memory"); }
-void dataMemoryBarrier() { asm volatile("dmb" : : : "memory"); }
-void instructionSyncBarrier() { asm volatile("isb" : : : "memory"); }
-void sendEvent() { asm volatile("sev" : : : "memory"); }
+void dataSyncBarrier()
+{
+    asm volatile("dsb" : : : "memory");
+}
+void dataMemoryBarrier()
+{
+    asm volatile("dmb" : : : "memory");
+}
+void instructionSyncBarrier()
+{
+    asm volatile("isb" : : : "memory");
+}
+void sendEvent()
+{
+    asm volatile("sev" : : : "memory");
+}
 
 void l1DcacheCleanRange(std::uintptr_t start, std::size_t length)
 {
@@ -112,8 +124,14 @@ void l1DcacheCleanInvalidateRange(std::uintptr_t start, std::size_t length)
     dataSyncBarrier();
 }
 
-void l1DcacheCleanInvalidateAll() { l1DataBySetWay(SetWayOp::CleanInvalidate); }
-void l1DcacheInvalidateAll() { l1DataBySetWay(SetWayOp::Invalidate); }
+void l1DcacheCleanInvalidateAll()
+{
+    l1DataBySetWay(SetWayOp::CleanInvalidate);
+}
+void l1DcacheInvalidateAll()
+{
+    l1DataBySetWay(SetWayOp::Invalidate);
+}
 
 void l1IcacheInvalidateAll()
 {
@@ -122,14 +140,18 @@ void l1IcacheInvalidateAll()
                  "mcr p15, 0, %0, c7, c5, 6\n"
                  "dsb\n"
                  "isb"
-                 : : "r"(0) : "memory");
+                 :
+                 : "r"(0)
+                 : "memory");
 }
 
 void jumpTo(std::uint32_t entry)
 {
     asm volatile("cpsid if\n"
                  "bx %0"
-                 : : "r"(entry) : "memory");
+                 :
+                 : "r"(entry)
+                 : "memory");
     __builtin_unreachable();
 }
 

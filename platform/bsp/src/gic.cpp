@@ -29,10 +29,10 @@ constexpr std::uint32_t kEnable = 1u << 0;
 constexpr std::uint32_t kPriorityMaskOpen = 0xFF;
 constexpr std::uint32_t kLowestPriority = 0xF8;
 constexpr std::uint32_t kTargetCpu0 = 0x01;
-constexpr std::uint32_t kConfigLevel = 0b01;       // two bits per id
+constexpr std::uint32_t kConfigLevel = 0b01;  // two bits per id
 constexpr std::uint32_t kAckIdMask = 0x3FF;
 constexpr std::uint32_t kSpurious = 1023;
-constexpr InterruptId kFirstShared = 32;           // ids below are private to each core
+constexpr InterruptId kFirstShared = 32;  // ids below are private to each core
 constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 
 struct Slot {
@@ -49,7 +49,9 @@ std::array<bool, kInterruptCount> eoiOwed{};
 
 class IrqMasked {
 public:
-    IrqMasked() : m_state(cpu::disableIrq()) {}
+    IrqMasked()
+        : m_state(cpu::disableIrq())
+    {}
     ~IrqMasked() { cpu::restoreIrq(m_state); }
     IrqMasked(const IrqMasked&) = delete;
     IrqMasked& operator=(const IrqMasked&) = delete;
@@ -58,8 +60,14 @@ private:
     cpu::IrqState m_state;
 };
 
-PhysAddr bitWord(PhysAddr base, InterruptId id) { return base + (id / 32) * 4; }
-std::uint32_t bitOf(InterruptId id) { return 1u << (id % 32); }
+PhysAddr bitWord(PhysAddr base, InterruptId id)
+{
+    return base + (id / 32) * 4;
+}
+std::uint32_t bitOf(InterruptId id)
+{
+    return 1u << (id % 32);
+}
 
 void writeField(PhysAddr base, InterruptId id, unsigned bitsPerId, std::uint32_t value)
 {
@@ -71,7 +79,10 @@ void writeField(PhysAddr base, InterruptId id, unsigned bitsPerId, std::uint32_t
     writeReg(address, (readReg(address) & ~mask) | ((value << shift) & mask));
 }
 
-bool valid(InterruptId id) { return id < kInterruptCount; }
+bool valid(InterruptId id)
+{
+    return id < kInterruptCount;
+}
 
 }  // namespace
 

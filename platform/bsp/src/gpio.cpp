@@ -11,11 +11,26 @@ constexpr std::uint32_t kBanks = 4;
 // Bank b holds MIO 0-31, MIO 32-53, EMIO 0-31 (pins 54-85), EMIO 32-63 (pins 86-117).
 constexpr std::uint32_t kBankFirstPin[kBanks] = {0, 32, 54, 86};
 
-constexpr PhysAddr maskDataLsw(std::uint32_t bank) { return kBase + 0x000 + 8 * bank; }
-constexpr PhysAddr maskDataMsw(std::uint32_t bank) { return kBase + 0x004 + 8 * bank; }
-constexpr PhysAddr dataRo(std::uint32_t bank) { return kBase + 0x060 + 4 * bank; }
-constexpr PhysAddr dirm(std::uint32_t bank) { return kBase + 0x204 + 0x40 * bank; }
-constexpr PhysAddr oen(std::uint32_t bank) { return kBase + 0x208 + 0x40 * bank; }
+constexpr PhysAddr maskDataLsw(std::uint32_t bank)
+{
+    return kBase + 0x000 + 8 * bank;
+}
+constexpr PhysAddr maskDataMsw(std::uint32_t bank)
+{
+    return kBase + 0x004 + 8 * bank;
+}
+constexpr PhysAddr dataRo(std::uint32_t bank)
+{
+    return kBase + 0x060 + 4 * bank;
+}
+constexpr PhysAddr dirm(std::uint32_t bank)
+{
+    return kBase + 0x204 + 0x40 * bank;
+}
+constexpr PhysAddr oen(std::uint32_t bank)
+{
+    return kBase + 0x208 + 0x40 * bank;
+}
 
 // In MASK_DATA writes, a 0 in the upper half lets the matching data bit change.
 constexpr std::uint32_t kMaskKeepAll = 0xFFFF0000u;

@@ -191,7 +191,8 @@ I2cStatus I2c::failed(std::uint32_t isr) const
     return I2cStatus::Timeout;
 }
 
-I2cStatus I2c::masterSendPolled(const std::uint8_t* data, std::uint32_t length, std::uint16_t address)
+I2cStatus I2c::masterSendPolled(const std::uint8_t* data, std::uint32_t length,
+                                std::uint16_t address)
 {
     if (!m_initialized)
         return I2cStatus::NotInitialized;

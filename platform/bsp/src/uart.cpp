@@ -46,15 +46,13 @@ void init()
 
 void putByte(std::uint8_t byte)
 {
-    while ((readReg(kStatus) & kTxFull) != 0) {
-    }
+    while ((readReg(kStatus) & kTxFull) != 0) {}
     writeReg(kFifo, byte);
 }
 
 void flush()
 {
-    while ((readReg(kStatus) & (kTxEmpty | kTxActive)) != kTxEmpty) {
-    }
+    while ((readReg(kStatus) & (kTxEmpty | kTxActive)) != kTxEmpty) {}
 }
 
 }  // namespace bsp::uart

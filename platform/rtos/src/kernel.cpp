@@ -29,7 +29,7 @@ Err start()
         return Err::AlreadyRunning;
     if (ks.idleTask == nullptr)
         return Err::NotRunning;
-    port::irqSave();   // the first task opens interrupts
+    port::irqSave();  // the first task opens interrupts
     ks.running = true;
     ks.highestReady = detail::highestReadyTask();
     detail::prepareSwitch();

@@ -13,7 +13,9 @@ namespace rtos::detail {
 // Masks interrupts for the scope; nestable.
 class CriticalSection {
 public:
-    CriticalSection() : m_saved(port::irqSave()) {}
+    CriticalSection()
+        : m_saved(port::irqSave())
+    {}
     ~CriticalSection() { port::irqRestore(m_saved); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;

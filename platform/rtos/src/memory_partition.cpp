@@ -23,13 +23,16 @@ std::uint32_t readLink(const void* block)
     return link;
 }
 
-void writeLink(void* block, std::uint32_t link) { std::memcpy(block, &link, kLinkSize); }
+void writeLink(void* block, std::uint32_t link)
+{
+    std::memcpy(block, &link, kLinkSize);
+}
 
 std::uint32_t indexOf(const MemoryPartition& part, const void* block)
 {
-    return static_cast<std::uint32_t>((static_cast<const std::byte*>(block) -
-                                       static_cast<const std::byte*>(part.area)) /
-                                      part.blockSize);
+    return static_cast<std::uint32_t>(
+        (static_cast<const std::byte*>(block) - static_cast<const std::byte*>(part.area)) /
+        part.blockSize);
 }
 
 }  // namespace

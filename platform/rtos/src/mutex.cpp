@@ -9,7 +9,10 @@ namespace {
 
 std::uint32_t g_liveMutexes = 0;
 
-std::uint32_t ownedWalkLimit() { return g_liveMutexes + 1; }
+std::uint32_t ownedWalkLimit()
+{
+    return g_liveMutexes + 1;
+}
 
 void take(Mutex& mutex, Tcb& tcb)
 {
@@ -64,7 +67,10 @@ Priority inheritedPriority(const Tcb& tcb)
 
 namespace detail {
 
-void resetMutexes() { g_liveMutexes = 0; }
+void resetMutexes()
+{
+    g_liveMutexes = 0;
+}
 
 void setPriority(Tcb& tcb, Priority priority)
 {

@@ -13,7 +13,10 @@ bool hasTimedWait(const Tcb& tcb)
 }
 
 // Ticks wrap; compare by signed distance.
-bool dueBefore(Tick a, Tick b) { return static_cast<std::int32_t>(a - b) < 0; }
+bool dueBefore(Tick a, Tick b)
+{
+    return static_cast<std::int32_t>(a - b) < 0;
+}
 
 void tickListInsert(Tcb& tcb, Tick wake)
 {
@@ -49,7 +52,10 @@ void tickListRemove(Tcb& tcb)
 
 }  // namespace
 
-void resetWaits() { g_tickHead = nullptr; }
+void resetWaits()
+{
+    g_tickHead = nullptr;
+}
 
 void pendListInsert(PendList& list, Tcb& tcb)
 {
@@ -171,10 +177,14 @@ PendStatus pendCurrent(PendObject* object, PendOn on, Tick timeout)
 Err pendResult(PendStatus status)
 {
     switch (status) {
-    case PendStatus::Ok: return Err::None;
-    case PendStatus::Abort: return Err::PendAbort;
-    case PendStatus::Deleted: return Err::ObjDeleted;
-    case PendStatus::Timeout: return Err::Timeout;
+    case PendStatus::Ok:
+        return Err::None;
+    case PendStatus::Abort:
+        return Err::PendAbort;
+    case PendStatus::Deleted:
+        return Err::ObjDeleted;
+    case PendStatus::Timeout:
+        return Err::Timeout;
     }
     return Err::PendAbort;
 }

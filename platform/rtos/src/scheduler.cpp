@@ -8,10 +8,16 @@ namespace rtos {
 namespace {
 
 KernelState g_state;
-std::uint64_t g_readyBitmap = 0;   // bit p set: ready[p] is not empty
+std::uint64_t g_readyBitmap = 0;  // bit p set: ready[p] is not empty
 
-void markReady(Priority p) { g_readyBitmap |= std::uint64_t{1} << p; }
-void unmarkReady(Priority p) { g_readyBitmap &= ~(std::uint64_t{1} << p); }
+void markReady(Priority p)
+{
+    g_readyBitmap |= std::uint64_t{1} << p;
+}
+void unmarkReady(Priority p)
+{
+    g_readyBitmap &= ~(std::uint64_t{1} << p);
+}
 
 Tick quantaOf(const Tcb& tcb)
 {
@@ -33,7 +39,10 @@ void rotate(Tcb& tcb)
 
 namespace detail {
 
-KernelState& mutableState() { return g_state; }
+KernelState& mutableState()
+{
+    return g_state;
+}
 
 void resetScheduler()
 {
@@ -42,9 +51,15 @@ void resetScheduler()
     g_state.roundRobinDefaultQuanta = kDefaultQuanta;
 }
 
-bool inInterrupt() { return g_state.interruptNesting != 0; }
+bool inInterrupt()
+{
+    return g_state.interruptNesting != 0;
+}
 
-std::uint32_t walkLimit() { return g_state.taskCount + 1; }
+std::uint32_t walkLimit()
+{
+    return g_state.taskCount + 1;
+}
 
 void readyInsertTail(Tcb& tcb)
 {
@@ -125,9 +140,15 @@ void schedule()
 
 }  // namespace detail
 
-const KernelState& state() { return g_state; }
+const KernelState& state()
+{
+    return g_state;
+}
 
-bool isRunning() { return g_state.running; }
+bool isRunning()
+{
+    return g_state.running;
+}
 
 void interruptEnter()
 {
@@ -174,7 +195,10 @@ void tickAnnounce()
     detail::tickTaskSignal();
 }
 
-Tick tickCount() { return g_state.tickCount; }
+Tick tickCount()
+{
+    return g_state.tickCount;
+}
 
 Err schedLock()
 {

@@ -15,9 +15,15 @@ constexpr std::size_t kBusyByte = 1;
 
 rtos::PendObject g_guardWaiters;
 
-std::uint8_t* bytesOf(void* guard) { return static_cast<std::uint8_t*>(guard); }
+std::uint8_t* bytesOf(void* guard)
+{
+    return static_cast<std::uint8_t*>(guard);
+}
 
-bool singleFlow() { return !rtos::isRunning() || rtos::detail::inInterrupt(); }
+bool singleFlow()
+{
+    return !rtos::isRunning() || rtos::detail::inInterrupt();
+}
 
 void wakeWaiters()
 {

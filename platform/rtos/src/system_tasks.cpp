@@ -9,7 +9,7 @@ namespace {
 constexpr std::uint32_t kIdleStackWords = 512;
 constexpr std::uint32_t kTickStackWords = 1024;
 constexpr std::uint32_t kStatStackWords = 1024;
-constexpr std::uint32_t kFullScale = 10000;    // 100.00 %
+constexpr std::uint32_t kFullScale = 10000;  // 100.00 %
 constexpr Tick kTimerDivider = kTickRateHz / kTimerTaskRateHz;
 constexpr Tick kStatPeriod = kTickRateHz / detail::kStatRateHz;
 
@@ -109,7 +109,10 @@ void createSystemTasks()
     createTimerTask();
 }
 
-void tickTaskSignal() { semSignal(g_tickSignal); }
+void tickTaskSignal()
+{
+    semSignal(g_tickSignal);
+}
 
 }  // namespace detail
 

@@ -38,7 +38,8 @@ void debugListRemove(Tcb& tcb)
     --ks.taskCount;
 }
 
-// Takes a task out of whatever it waits on or is listed in; it is then in no list but the debug list.
+// Takes a task out of whatever it waits on or is listed in; it is then in no list but the debug
+// list.
 void detach(Tcb& tcb)
 {
     if (tcb.state == TaskState::Ready) {
@@ -129,7 +130,7 @@ Err taskDelete(Tcb* tcb)
     target->pendOn = PendOn::Nothing;
     target->pendObject = nullptr;
     port::taskStackRelease(*target);
-    detail::schedule();   // does not return for the caller's own deletion
+    detail::schedule();  // does not return for the caller's own deletion
     return Err::None;
 }
 
@@ -152,7 +153,10 @@ Err taskChangePriority(Tcb& tcb, Priority priority)
     return Err::None;
 }
 
-Tcb* taskSelf() { return state().current; }
+Tcb* taskSelf()
+{
+    return state().current;
+}
 
 Err timeDelay(Tick ticks)
 {

@@ -13,14 +13,23 @@ StackWord g_timerStack[kTimerStackWords];
 Semaphore g_timerTicks;
 Mutex g_timerLock;
 Timer* g_running = nullptr;
-Timer* g_cursor = nullptr;     // next timer of the walk in progress
+Timer* g_cursor = nullptr;  // next timer of the walk in progress
 std::uint32_t g_liveTimers = 0;
 
 // Holds the timer list; before the kernel runs there is only one flow of control.
 class TimerListLock {
 public:
-    TimerListLock() : m_locked(isRunning()) { if (m_locked) mutexLock(g_timerLock, 0, PendOpt::Blocking); }
-    ~TimerListLock() { if (m_locked) mutexUnlock(g_timerLock); }
+    TimerListLock()
+        : m_locked(isRunning())
+    {
+        if (m_locked)
+            mutexLock(g_timerLock, 0, PendOpt::Blocking);
+    }
+    ~TimerListLock()
+    {
+        if (m_locked)
+            mutexUnlock(g_timerLock);
+    }
     TimerListLock(const TimerListLock&) = delete;
     TimerListLock& operator=(const TimerListLock&) = delete;
 
@@ -120,7 +129,10 @@ void createTimerTask()
     taskCreate(g_timerTcb, params);
 }
 
-void timerTaskSignal() { semSignal(g_timerTicks); }
+void timerTaskSignal()
+{
+    semSignal(g_timerTicks);
+}
 
 }  // namespace detail
 
@@ -217,9 +229,12 @@ std::uint32_t timerRemaining(const Timer& timer, Err& err)
     }
     err = Err::None;
     switch (timer.state) {
-    case TimerState::Running: return timer.remaining;
-    case TimerState::Stopped: return timer.delay != 0 ? timer.delay : timer.period;
-    default: return 0;
+    case TimerState::Running:
+        return timer.remaining;
+    case TimerState::Stopped:
+        return timer.delay != 0 ? timer.delay : timer.period;
+    default:
+        return 0;
     }
 }
 

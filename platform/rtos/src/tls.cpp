@@ -11,7 +11,10 @@ std::uint32_t g_nextId = 0;
 
 namespace detail {
 
-void resetTls() { g_nextId = 0; }
+void resetTls()
+{
+    g_nextId = 0;
+}
 
 }  // namespace detail
 

@@ -9,7 +9,11 @@ namespace sim {
 
 class Model {
 public:
-    Model(const char* name, std::uint32_t base, std::uint32_t size) : m_name(name), m_base(base), m_size(size) {}
+    Model(const char* name, std::uint32_t base, std::uint32_t size)
+        : m_name(name)
+        , m_base(base)
+        , m_size(size)
+    {}
     virtual ~Model() = default;
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;

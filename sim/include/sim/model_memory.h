@@ -18,8 +18,7 @@ struct ModelAllocator {
     ModelAllocator() = default;
     template <typename U>
     ModelAllocator(const ModelAllocator<U>&) noexcept
-    {
-    }
+    {}
     T* allocate(std::size_t n) { return static_cast<T*>(modelMemoryAllocate(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { modelMemoryRelease(p, n * sizeof(T)); }
     friend bool operator==(const ModelAllocator&, const ModelAllocator&) { return true; }

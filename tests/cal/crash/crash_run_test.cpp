@@ -50,15 +50,19 @@ void crasher(void*)
 {
     rtos::port::tickStart(rtos::kTickRateHz);
     // As start-up does before the boot application runs.
-    cal::cpudriver::SystemWatchdog::instance().start(cal::cpudriver::SystemWatchdog::kStartupTimeoutUs);
+    cal::cpudriver::SystemWatchdog::instance().start(
+        cal::cpudriver::SystemWatchdog::kStartupTimeoutUs);
     static cal::cpudriver::ExitHandlerRegistered handlers;
     handlers.registerHandlers();
-    handlers.addProvider(
-        [](cal::cpudriver::ExitInfoPrinter& printer) { cal::Kernel::instance().debugInfo().exitDump(printer); });
+    handlers.addProvider([](cal::cpudriver::ExitInfoPrinter& printer) {
+        cal::Kernel::instance().debugInfo().exitDump(printer);
+    });
     rtos::timeDelay(10);
     switch (g_crash) {
-    case Crash::Abort: std::abort();
-    case Crash::UncaughtException: throw std::runtime_error("nobody catches this");
+    case Crash::Abort:
+        std::abort();
+    case Crash::UncaughtException:
+        throw std::runtime_error("nobody catches this");
     case Crash::AbortHoldingFlashLock:
         if (cal::qspi::flashLock() != 0)
             sim::fault("the flash lock could not be taken");
@@ -101,7 +105,8 @@ int powerUpAndCrash(const std::filesystem::path& card, Crash crash)
             params.priority = 10;
             params.stackBase = g_crasherStack;
             params.stackSizeWords = std::size(g_crasherStack);
-            if (rtos::init() != rtos::Err::None || rtos::taskCreate(g_crasher, params) != rtos::Err::None)
+            if (rtos::init() != rtos::Err::None ||
+                rtos::taskCreate(g_crasher, params) != rtos::Err::None)
                 hostcpu::stop(kChildFailed);
             rtos::start();
         });
@@ -140,7 +145,8 @@ Dump readDump(const std::filesystem::path& card)
     const std::uint8_t* h = &nor[kCrashAreaStart];
     dump.version = static_cast<std::uint16_t>(h[0] | h[1] << 8);
     dump.sequence = static_cast<std::uint16_t>(h[2] | h[3] << 8);
-    dump.length = std::uint32_t(h[4]) | std::uint32_t(h[5]) << 8 | std::uint32_t(h[6]) << 16 | std::uint32_t(h[7]) << 24;
+    dump.length = std::uint32_t(h[4]) | std::uint32_t(h[5]) << 8 | std::uint32_t(h[6]) << 16 |
+                  std::uint32_t(h[7]) << 24;
     dump.flags = h[8];
     if (dump.length <= kCrashAreaSize - kHeaderSize)
         dump.text.assign(reinterpret_cast<const char*>(h + kHeaderSize), dump.length);
@@ -157,8 +163,9 @@ std::string readConsole(const std::filesystem::path& card)
 void writeHeader(const std::filesystem::path& card, std::uint16_t sequence, std::uint8_t flags)
 {
     std::fstream nor(card / "nor0.bin", std::ios::binary | std::ios::in | std::ios::out);
-    const char header[kHeaderSize] = {1, 0, static_cast<char>(sequence), static_cast<char>(sequence >> 8), 0, 0, 0, 0,
-                                      static_cast<char>(flags)};
+    const char header[kHeaderSize] = {
+        1, 0, static_cast<char>(sequence), static_cast<char>(sequence >> 8), 0, 0,
+        0, 0, static_cast<char>(flags)};
     nor.seekp(kCrashAreaStart);
     nor.write(header, sizeof header);
 }
@@ -168,8 +175,8 @@ protected:
     void SetUp() override
     {
         m_card = std::filesystem::temp_directory_path() /
-                ("pboot-crash-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("pboot-crash-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_card);
         std::filesystem::create_directories(m_card);
     }
@@ -215,7 +222,8 @@ TEST_F(CrashRun, EachCrashLeavesAClosedDumpWithTheTaskListAndRestarts)
         // between), then the writer's status and the countdown.
         const std::string console = readConsole(m_card);
         EXPECT_NE(console.find("** Kernel\r\nIntr nesting counter: 0\r"), std::string::npos);
-        const std::string tail = "Flash writer error status: n/a\r\nRestart in 30 seconds" + std::string(30, '.');
+        const std::string tail =
+            "Flash writer error status: n/a\r\nRestart in 30 seconds" + std::string(30, '.');
         ASSERT_GE(console.size(), tail.size());
         EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
     }
@@ -234,9 +242,10 @@ TEST_F(CrashRun, AnUnreadDumpIsKeptAndAReadOneIsReplacedWithTheNextSequence)
     EXPECT_EQ(kept.flags, kFlagsClosedUnread);
     EXPECT_EQ(kept.text, first.text) << "the unread dump is untouched";
     const std::string console = readConsole(m_card);
-    EXPECT_NE(console.find("Flash writer error status: Earlier crashdump not read. Skipping overwrite\r\n"
-                           "Restart in 30 seconds"),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("Flash writer error status: Earlier crashdump not read. Skipping overwrite\r\n"
+                     "Restart in 30 seconds"),
+        std::string::npos)
         << console.substr(console.size() > 300 ? console.size() - 300 : 0);
 
     // The reader clears bit 0; the next crash replaces the dump.
@@ -250,7 +259,8 @@ TEST_F(CrashRun, AnUnreadDumpIsKeptAndAReadOneIsReplacedWithTheNextSequence)
 
 TEST_F(CrashRun, SequenceWrapsFromTheLastToOne)
 {
-    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);  // lays the card's files down
+    ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort),
+              sim::kExitRestart);  // lays the card's files down
     writeHeader(m_card, 0xFFFE, static_cast<std::uint8_t>(kFlagsClosedUnread & ~1u));
     ASSERT_EQ(powerUpAndCrash(m_card, Crash::Abort), sim::kExitRestart);
     EXPECT_EQ(readDump(m_card).sequence, 1);

@@ -31,8 +31,9 @@ void crasher(void*)
     rtos::port::tickStart(rtos::kTickRateHz);
     static cal::cpudriver::ExitHandlerRegistered handlers;
     handlers.registerHandlers();
-    handlers.addProvider(
-        [](cal::cpudriver::ExitInfoPrinter& printer) { cal::Kernel::instance().debugInfo().exitDump(printer); });
+    handlers.addProvider([](cal::cpudriver::ExitInfoPrinter& printer) {
+        cal::Kernel::instance().debugInfo().exitDump(printer);
+    });
     rtos::timeDelay(kSettleTicks);
     static_cast<void>(*reinterpret_cast<const volatile std::uint32_t*>(kFaultingAddress));
     semihosting::exit(kCrashReturned);

@@ -65,13 +65,19 @@ protected:
 TEST_F(KernelDump, OutsideAnInterruptNamesTheCurrentThreadAndBothContextsUnknown)
 {
     const std::string text = dump();
-    EXPECT_EQ(text.rfind("** Kernel\r\nIntr nesting counter: 0\r\ncurrent core: 0\r\nCurrent thread: ", 0), 0u)
+    EXPECT_EQ(text.rfind(
+                  "** Kernel\r\nIntr nesting counter: 0\r\ncurrent core: 0\r\nCurrent thread: ", 0),
+              0u)
         << text.substr(0, 200);
     EXPECT_NE(text.find("Ready threads, ordered:\r\n- Pri "), std::string::npos);
-    EXPECT_NE(text.find("# core0 interrupt context\r\n    Pri: -1, Status: UNKNOWN\r\n    Stk: "), std::string::npos);
-    EXPECT_NE(text.find("# core1 interrupt context\r\n    Pri: -1, Status: UNKNOWN\r\n    Stk: "), std::string::npos);
-    EXPECT_NE(text.find("Max heap size = 20971520\n\rTotal space allocated from system = "), std::string::npos);
-    EXPECT_EQ(text.find("Warning: count / list inconsistent"), std::string::npos) << "a sound kernel";
+    EXPECT_NE(text.find("# core0 interrupt context\r\n    Pri: -1, Status: UNKNOWN\r\n    Stk: "),
+              std::string::npos);
+    EXPECT_NE(text.find("# core1 interrupt context\r\n    Pri: -1, Status: UNKNOWN\r\n    Stk: "),
+              std::string::npos);
+    EXPECT_NE(text.find("Max heap size = 20971520\n\rTotal space allocated from system = "),
+              std::string::npos);
+    EXPECT_EQ(text.find("Warning: count / list inconsistent"), std::string::npos)
+        << "a sound kernel";
 
     const std::string sleeper = sleeperEntry(text);
     EXPECT_NE(sleeper.find("Pri: 40, Status: 2 PEND\r\n"), std::string::npos) << sleeper;
@@ -87,7 +93,8 @@ TEST_F(KernelDump, DamagedTaskRecordsArePrintedWithoutFollowingThem)
 
     const bsp::cpu::IrqState irq = bsp::cpu::disableIrq();  // nothing may run on the damage
     const rtos::Tcb saved = g_sleeper;
-    rtos::ReadyList& list = const_cast<rtos::KernelState&>(rtos::state()).ready[rtos::state().current->priority];
+    rtos::ReadyList& list =
+        const_cast<rtos::KernelState&>(rtos::state()).ready[rtos::state().current->priority];
     const std::uint32_t savedCount = list.count;
 
     g_sleeper.name = kUnprintableName;
@@ -112,7 +119,8 @@ TEST_F(KernelDump, DamagedTaskRecordsArePrintedWithoutFollowingThem)
     const std::string entry = text.substr(at, text.find("\r\n# ", at) - at);
     EXPECT_NE(entry.find(", Status: 9 unknowm\r\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Stack: sz 12 used 12\r\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("Stk: 11111111|0|22222222|\r\n"), std::string::npos) << "the fill prints as 0: " << entry;
+    EXPECT_NE(entry.find("Stk: 11111111|0|22222222|\r\n"), std::string::npos)
+        << "the fill prints as 0: " << entry;
     EXPECT_EQ(sleeperEntry(dump()).empty(), false) << "the record is whole again";
 }
 

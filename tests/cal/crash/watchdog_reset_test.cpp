@@ -14,8 +14,14 @@ namespace {
 struct RunEnded {
     sim::RunEnd end;
 };
-void throwEnd(sim::RunEnd end) { throw RunEnded{end}; }
-void throwFault(const std::string& message) { throw std::runtime_error(message); }
+void throwEnd(sim::RunEnd end)
+{
+    throw RunEnded{end};
+}
+void throwFault(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
 
 class CardCrash : public ::testing::Test {
 protected:
@@ -47,7 +53,8 @@ TEST_F(CardCrash, WatchdogSettingsFromTimeout)
         std::uint64_t timeoutUs;
         std::uint32_t prescaler;
         std::uint32_t restartValue;
-    } cases[] = {{30000000, 512, 1549}, {700000000, 4096, 4095}, {1000000, 8, 3306}, {9910000, 64, 4095}};
+    } cases[] = {
+        {30000000, 512, 1549}, {700000000, 4096, 4095}, {1000000, 8, 3306}, {9910000, 64, 4095}};
     for (const Case& c : cases) {
         cal::cpudriver::SystemWatchdog watchdog;
         watchdog.start(c.timeoutUs);

@@ -1,5 +1,6 @@
 // The Cal file calls over the real file system on the RAM volumes: hooks and their log lines,
-// handle checks, the close after a failed flush, tree removal, volume figures and the syslog bridge.
+// handle checks, the close after a failed flush, tree removal, volume figures and the syslog
+// bridge.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -72,7 +73,8 @@ TEST_F(CalFile, HooksLogChangesUnderFlashPathsOnly)
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(CalFwrite("x", 1, 1, reader), 0u);
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("fileWriteDebugHook: /tmp/flashdir/a.txt size: 1 nmemb: 1 stream: 0x", 0),
+    EXPECT_EQ(log.lines[0].rfind(
+                  "fileWriteDebugHook: /tmp/flashdir/a.txt size: 1 nmemb: 1 stream: 0x", 0),
               0u)
         << log.lines[0];
     EXPECT_EQ(CalFclose(reader), 0);

@@ -37,8 +37,7 @@ protected:
     void waitForEeprom()
     {
         const std::uint8_t zero[2] = {0, 0};
-        for (int i = 0; i < 1000 && !bus->write(kEeprom, zero, 2); ++i) {
-        }
+        for (int i = 0; i < 1000 && !bus->write(kEeprom, zero, 2); ++i) {}
     }
 
     std::vector<std::uint8_t> readEeprom(std::uint16_t address, std::uint32_t length)
@@ -127,8 +126,10 @@ TEST_F(I2cBusTest, StuckSdaIsRecoveredByClockingAndTheWriteGoesAhead)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("I2C bus stuck, trying to recover"), std::string::npos);
     EXPECT_NE(out.find("I2C0: Recovery in 8 cycles"), std::string::npos) << out;
-    EXPECT_NE(out.find("I2C bus was stuck before write transfer to address 0x50, recovery successful"),
-              std::string::npos) << out;
+    EXPECT_NE(
+        out.find("I2C bus was stuck before write transfer to address 0x50, recovery successful"),
+        std::string::npos)
+        << out;
     waitForEeprom();
     EXPECT_EQ(card().eeprom.content()[0x10], 0x42);
 }
@@ -139,10 +140,10 @@ TEST_F(I2cBusTest, RecoveryOutcomesOfTheHalfCycleLoop)
         std::uint32_t pulses;
         bool sclLow;
         bool result;
-        const char* line;   // expected, or null for "no Recovery in line"
+        const char* line;  // expected, or null for "no Recovery in line"
     };
     const Case cases[] = {
-        {0, false, true, nullptr},                          // SDA high at the first rising edge
+        {0, false, true, nullptr},  // SDA high at the first rising edge
         {kForever, false, true, "I2C0: Recovery in 19 cycles"},
         {kForever, true, false, "I2C0: SCL is stuck low"},
     };

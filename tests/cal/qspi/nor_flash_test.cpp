@@ -26,7 +26,10 @@ using namespace cal::qspi;
 struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-void throwFault(const std::string& message) { throw ModelFault(message); }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
 
 constexpr hostcpu::Nanos kMillisecond = 1000000;
 constexpr std::uint8_t kWriteDisable = 0x04;
@@ -61,7 +64,10 @@ protected:
         }
     }
 
-    static sim::NorFlash& chip(int cs) { return cs == 0 ? sim::hostCard().nor0 : sim::hostCard().nor1; }
+    static sim::NorFlash& chip(int cs)
+    {
+        return cs == 0 ? sim::hostCard().nor0 : sim::hostCard().nor1;
+    }
 
     // Fits the chip, probes it and adopts the chosen record; returns the probe's result.
     int attach(int cs, const sim::NorPart& fitted, bool eraseLogging = false)
@@ -99,9 +105,9 @@ protected:
 
 struct FamilyCase {
     const char* part;
-    std::uint32_t record;   // probe order
-    const char* line;       // printed on detection, or empty
-    std::uint8_t status1, status2, status3OrConfig;   // as the chip comes
+    std::uint32_t record;                            // probe order
+    const char* line;                                // printed on detection, or empty
+    std::uint8_t status1, status2, status3OrConfig;  // as the chip comes
 };
 
 TEST_F(NorFlashDriver, EachFamilyIsProbedConfiguredProgrammedReadAndErased)
@@ -166,7 +172,8 @@ TEST_F(NorFlashDriver, EachFamilyIsProbedConfiguredProgrammedReadAndErased)
 
 TEST_F(NorFlashDriver, UnknownIdentificationIsNotAccepted)
 {
-    static constexpr sim::NorPart kW25q64 = {"w25q64", sim::NorFamily::Winbond, {0xEF, 0x40, 0x17}, 8u << 20};
+    static constexpr sim::NorPart kW25q64 = {
+        "w25q64", sim::NorFamily::Winbond, {0xEF, 0x40, 0x17}, 8u << 20};
     chip(0).fit(kW25q64);
     freshRecord(0);
     const ChipRecord* chosen = nullptr;
@@ -211,9 +218,10 @@ TEST_F(NorFlashDriver, ExtendedAddressSwitchesAtSixteenMiBPerChip)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_data(device(0), 0x02000000, back.data(), 4), -2);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "ERROR: address above 0x01FFFFFF (02000000). That won't work with the EAR based driver.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("ERROR: address above 0x01FFFFFF (02000000). "
+                                                    "That won't work with the EAR based driver.\n"),
+        std::string::npos);
 }
 
 TEST_F(NorFlashDriver, ProgramLeavingTheLatchSetFailsWithWriteDisable)
@@ -225,9 +233,11 @@ TEST_F(NorFlashDriver, ProgramLeavingTheLatchSetFailsWithWriteDisable)
     testing::internal::CaptureStdout();
     EXPECT_EQ(write_data(device(0), 0x1000, data.data(), 16), -1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(" wait_program_to_complete(): operation failed, WIP is cleared but WEL is set: sr=0x2, "
-                       "wait_count=3"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            " wait_program_to_complete(): operation failed, WIP is cleared but WEL is set: sr=0x2, "
+            "wait_count=3"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find(" 4PP: wait_program_to_complete failed -1\n"), std::string::npos);
     ASSERT_FALSE(chip(0).commands().empty());
@@ -245,7 +255,8 @@ TEST_F(NorFlashDriver, WriteEnableThatNeverTakesFailsProgramAndErase)
     EXPECT_NE(write_data(device(0), 0x1000, data.data(), 16), 0);
     EXPECT_NE(erase_block(device(0), 0x40000), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("write_enable: WEL bit not set after WREN command, WREN will be retried\n"), std::string::npos);
+    EXPECT_NE(out.find("write_enable: WEL bit not set after WREN command, WREN will be retried\n"),
+              std::string::npos);
     EXPECT_NE(out.find("write_enable: Failed to set WEL after 10 tries\n"), std::string::npos);
     EXPECT_EQ(chip(0).content()[0x1000], 0xFF);
     EXPECT_EQ(chip(0).content()[0x40000], 0x00);
@@ -298,8 +309,8 @@ TEST_F(NorFlashDriver, BlockEraseIsLoggedStartThenEnd)
 
         ASSERT_EQ(ops(1).eraseBlock(device(1), 0x50000), 0);
         const auto slot = [&](std::uint32_t offset) {
-            const std::uint8_t* b =
-                storage.cells.data() + kLogStart + cal::FlashEraseLogPartition::kUnusedHead + offset;
+            const std::uint8_t* b = storage.cells.data() + kLogStart +
+                                    cal::FlashEraseLogPartition::kUnusedHead + offset;
             return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
         };
         const cal::FlashEraseLogEntry entry = cal::FlashEraseLogEntry::decode(slot(0));
@@ -351,7 +362,8 @@ TEST_F(NorFlashDriver, RestrictedWritesBlockTheCallingTask)
         threadSleep(100);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(writer.returned);
-        const std::string line = "Write access is restricted, calling thread is going to be blocked\n";
+        const std::string line =
+            "Write access is restricted, calling thread is going to be blocked\n";
         ASSERT_NE(out.find(line), std::string::npos);
         EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "printed once";
         EXPECT_EQ(chip(0).content()[0], 0xFF);

@@ -76,8 +76,10 @@ TEST_F(EepromStorageTest, LayoutAndBoardValuesSurviveANewStorageObject)
         const std::vector<std::uint8_t> speed = {0x90, 0xB1, 0x94, 0x64, 3, 0, 0, 0, 0xE8, 0x03};
         records.insert(records.end(), speed.begin(), speed.end());
         const auto block = storage_test::forwardBlock(
-            "pbdm", records, cal::crc32(records.data(), static_cast<std::uint32_t>(records.size())));
-        ASSERT_TRUE(storage.partitions()[0]->insertBlock(0, block.data(), static_cast<std::uint32_t>(block.size())));
+            "pbdm", records,
+            cal::crc32(records.data(), static_cast<std::uint32_t>(records.size())));
+        ASSERT_TRUE(storage.partitions()[0]->insertBlock(0, block.data(),
+                                                         static_cast<std::uint32_t>(block.size())));
         ASSERT_TRUE(storage.addPartition(3, 512));
     }
     cal::EepromStorage again(0x50, 0x4000, "ctrlEE");

@@ -25,9 +25,11 @@ std::vector<std::uint8_t> locator(std::vector<std::uint32_t> starts)
     return bytes;
 }
 
-void place(std::vector<std::uint8_t>& image, std::uint32_t at, const std::vector<std::uint8_t>& bytes)
+void place(std::vector<std::uint8_t>& image, std::uint32_t at,
+           const std::vector<std::uint8_t>& bytes)
 {
-    std::copy(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), image.size() - at), image.begin() + at);
+    std::copy(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), image.size() - at),
+              image.begin() + at);
 }
 
 struct Image {
@@ -46,7 +48,8 @@ std::vector<Image> hostileImages()
         for (auto& c : cells)
             c = static_cast<std::uint8_t>(random());
         if (seed % 2 == 0)
-            place(cells, 0, locator({20, 120, 15360, 15872}));  // a sound locator over random partitions
+            place(cells, 0,
+                  locator({20, 120, 15360, 15872}));  // a sound locator over random partitions
         images.push_back({"random", cells});
     }
     // Truncated: only the locator was written, the rest is zeros.
@@ -59,7 +62,8 @@ std::vector<Image> hostileImages()
     {
         std::vector<std::uint8_t> cells(0x4000, 0xFF);
         place(cells, 0, locator({20, 120, 15360, 15872}));
-        auto block = forwardBlock("pbdm", {0x21, 0x99, 0x28, 0x5D, 16, 0, 0xFF, 0xFF, 'a', 'b'}, cal::BlockHeader::kCrcNotComputed);
+        auto block = forwardBlock("pbdm", {0x21, 0x99, 0x28, 0x5D, 16, 0, 0xFF, 0xFF, 'a', 'b'},
+                                  cal::BlockHeader::kCrcNotComputed);
         place(cells, 20, block);
         auto huge = forwardBlock("pbdm", {}, 0);
         cal::storeLe32(&huge[8], 0xFFFFFFF8u);
@@ -100,7 +104,8 @@ TEST(HostileImage, ReadingAnyImageStaysInBounds)
         }
         cal::registerBoardValueStorage(&storage);
         std::uint8_t out[64];
-        for (const std::uint32_t id : {cal::kEepromValueMac0, cal::kEepromValueNodeUid, cal::kEepromValueHsBusDownLinkSpeed})
+        for (const std::uint32_t id :
+             {cal::kEepromValueMac0, cal::kEepromValueNodeUid, cal::kEepromValueHsBusDownLinkSpeed})
             CalEepromGetValueById(id, out, sizeof out);
         cal::registerBoardValueStorage(nullptr);
 
@@ -117,7 +122,8 @@ TEST(HostileImage, ReadingAnyImageStaysInBounds)
         }
         // Layout changes over a hostile image either work or refuse; they never throw.
         EXPECT_NO_THROW(storage.resizePartition(0, 200));
-        EXPECT_NO_THROW(storage.addPartition(static_cast<std::uint8_t>(storage.partitions().size()), 64));
+        EXPECT_NO_THROW(
+            storage.addPartition(static_cast<std::uint8_t>(storage.partitions().size()), 64));
     }
     testing::internal::GetCapturedStdout();
 }

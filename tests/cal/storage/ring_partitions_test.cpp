@@ -14,27 +14,39 @@ using storage_test::RamStorage;
 
 namespace {
 
-constexpr std::uint32_t kLogStart = 0x4000 - 512;      // partition 3
-constexpr std::uint32_t kRingStart = kLogStart + 12;   // its ring, 500 bytes
-constexpr std::uint32_t kJournalStart = 0x4000 - 1024; // partition 2, 512 bytes
+constexpr std::uint32_t kLogStart = 0x4000 - 512;       // partition 3
+constexpr std::uint32_t kRingStart = kLogStart + 12;    // its ring, 500 bytes
+constexpr std::uint32_t kJournalStart = 0x4000 - 1024;  // partition 2, 512 bytes
 
 struct Ctrl {
     RamStorage storage;
     Ctrl() { storage.createPartitions({100, 12, 512, 512}); }
-    cal::JournalPartition& journal() { return static_cast<cal::JournalPartition&>(*storage.partitions()[2]); }
-    cal::FlashEraseLogPartition& log() { return static_cast<cal::FlashEraseLogPartition&>(*storage.partitions()[3]); }
-    void reread() { storage.initPartitions(false); }
-    void putEntry(std::uint32_t slot, std::uint32_t counter, bool start = false, std::uint32_t block = 1)
+    cal::JournalPartition& journal()
     {
-        cal::storeLe32(&storage.cells[kRingStart + 4 * slot], cal::FlashEraseLogEntry{block, 0, start, counter}.encode());
+        return static_cast<cal::JournalPartition&>(*storage.partitions()[2]);
     }
-    std::uint32_t entryAt(std::uint32_t slot) const { return cal::loadLe32(&storage.cells[kRingStart + 4 * slot]); }
+    cal::FlashEraseLogPartition& log()
+    {
+        return static_cast<cal::FlashEraseLogPartition&>(*storage.partitions()[3]);
+    }
+    void reread() { storage.initPartitions(false); }
+    void putEntry(std::uint32_t slot, std::uint32_t counter, bool start = false,
+                  std::uint32_t block = 1)
+    {
+        cal::storeLe32(&storage.cells[kRingStart + 4 * slot],
+                       cal::FlashEraseLogEntry{block, 0, start, counter}.encode());
+    }
+    std::uint32_t entryAt(std::uint32_t slot) const
+    {
+        return cal::loadLe32(&storage.cells[kRingStart + 4 * slot]);
+    }
 };
 
 std::vector<std::uint8_t> journalBlock(std::uint16_t sequence, std::vector<std::uint8_t> data)
 {
     std::vector<std::uint8_t> bytes(12);
-    cal::JournalBlockHeader{sequence, cal::crc32(data.data(), static_cast<std::uint32_t>(data.size())),
+    cal::JournalBlockHeader{sequence,
+                            cal::crc32(data.data(), static_cast<std::uint32_t>(data.size())),
                             static_cast<std::uint32_t>(data.size())}
         .encode(bytes.data());
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -126,8 +138,10 @@ TEST(Journal, InsertedBlocksAreFoundAgainAfterReopening)
     Ctrl ctrl;
     ctrl.journal().initBlocks();
     for (std::uint16_t s = 0; s < 3; ++s) {
-        const auto block = journalBlock(s, std::vector<std::uint8_t>(100, static_cast<std::uint8_t>(s)));
-        ASSERT_TRUE(ctrl.journal().insertBlock(0, block.data(), static_cast<std::uint32_t>(block.size())));
+        const auto block =
+            journalBlock(s, std::vector<std::uint8_t>(100, static_cast<std::uint8_t>(s)));
+        ASSERT_TRUE(
+            ctrl.journal().insertBlock(0, block.data(), static_cast<std::uint32_t>(block.size())));
     }
     EXPECT_EQ(ctrl.journal().newestSequence(), 2);
     const auto bad = journalBlock(3, {1});
@@ -139,7 +153,8 @@ TEST(Journal, InsertedBlocksAreFoundAgainAfterReopening)
     // A fourth and fifth block wrap around the ring end and overwrite the oldest.
     for (std::uint16_t s = 3; s < 5; ++s) {
         const auto block = journalBlock(s, std::vector<std::uint8_t>(100, 7));
-        ASSERT_TRUE(ctrl.journal().insertBlock(0, block.data(), static_cast<std::uint32_t>(block.size())));
+        ASSERT_TRUE(
+            ctrl.journal().insertBlock(0, block.data(), static_cast<std::uint32_t>(block.size())));
     }
     ctrl.reread();
     ctrl.journal().initBlocks();
@@ -162,7 +177,8 @@ TEST(FlashEraseLog, EmptyLogStartsAtCounterZeroAndCompletesTheSlotInPlace)
     EXPECT_EQ(start & cal::FlashEraseLogEntry::kPayloadMask, 0x000C05u);
     const std::uint8_t payload[3] = {0x05, 0x0C, 0x00};
     EXPECT_EQ(start >> 24, cal::crc8(payload, 3));
-    EXPECT_TRUE(log.contains("FlashEraseLog: Wrote flash erase START entry (id=1, block=5, counter=0)"));
+    EXPECT_TRUE(
+        log.contains("FlashEraseLog: Wrote flash erase START entry (id=1, block=5, counter=0)"));
 
     EXPECT_EQ(FlashEraseLogWriteEntry(0, 1, 5), 0);
     EXPECT_EQ(ctrl.entryAt(0), (cal::FlashEraseLogEntry{5, 1, false, 0}.encode()));
@@ -171,7 +187,8 @@ TEST(FlashEraseLog, EmptyLogStartsAtCounterZeroAndCompletesTheSlotInPlace)
 
     // A second END has no START before it.
     EXPECT_EQ(FlashEraseLogWriteEntry(0, 1, 5), -1);
-    EXPECT_TRUE(log.contains("FlashEraseLog: Error writing flash erase END entry (id=1, block=5, counter=1)"));
+    EXPECT_TRUE(log.contains(
+        "FlashEraseLog: Error writing flash erase END entry (id=1, block=5, counter=1)"));
     EXPECT_EQ(FlashEraseLogWriteEntry(1, 0, 2000), -1);  // a block the entry cannot hold
 
     EXPECT_EQ(FlashEraseLogWriteEntry(1, 0, 7), 0);
@@ -181,7 +198,8 @@ TEST(FlashEraseLog, EmptyLogStartsAtCounterZeroAndCompletesTheSlotInPlace)
     cal::RingBufferPartition::setWriterInstanceReadOnly(3);
     log.lines.clear();
     EXPECT_EQ(FlashEraseLogWriteEntry(1, 0, 8), 1);
-    EXPECT_TRUE(log.contains("FlashEraseLog: Read-only, ignoring flash erase entry (id=0, block=8)"));
+    EXPECT_TRUE(
+        log.contains("FlashEraseLog: Read-only, ignoring flash erase entry (id=0, block=8)"));
     cal::FlashEraseLogPartition::install(nullptr);
 }
 
@@ -196,7 +214,8 @@ TEST(FlashEraseLog, InitFindsTheLatestEntryAndAnInterruptedErase)
         ctrl.log().init();
         EXPECT_EQ(ctrl.log().lastCounter(), 7);
         EXPECT_EQ(ctrl.log().pendingEntry(), 0u);
-        EXPECT_TRUE(log.contains("Latest entry is a completed erase at flash0 address 0x10000 (block: 1, counter: 7)"));
+        EXPECT_TRUE(log.contains(
+            "Latest entry is a completed erase at flash0 address 0x10000 (block: 1, counter: 7)"));
         ASSERT_EQ(ctrl.log().writeEntry(true, 0, 3), 0);
         EXPECT_EQ(cal::FlashEraseLogEntry::decode(ctrl.entryAt(3)).counter, 8u);
     }
@@ -208,13 +227,15 @@ TEST(FlashEraseLog, InitFindsTheLatestEntryAndAnInterruptedErase)
             ctrl.putEntry(i, 130 + i, i == 24, 0x21);
         for (std::uint32_t i = 25; i < 124; ++i)
             ctrl.putEntry(i, 30 + (i - 25));
-        cal::storeLe32(&ctrl.storage.cells[kRingStart + 4 * 124], 0x12345678);  // noise, not a break
+        cal::storeLe32(&ctrl.storage.cells[kRingStart + 4 * 124],
+                       0x12345678);  // noise, not a break
         ctrl.reread();
         ctrl.log().init();
         EXPECT_EQ(ctrl.log().lastCounter(), 154);
         EXPECT_EQ(ctrl.log().cursor(), 100u);
         EXPECT_EQ(ctrl.log().pendingEntry(), ctrl.entryAt(24));
-        EXPECT_TRUE(log.contains("Latest entry indicates interrupted erase at flash0 address 0x210000 (block: 33, counter: 154)"));
+        EXPECT_TRUE(log.contains("Latest entry indicates interrupted erase at flash0 address "
+                                 "0x210000 (block: 33, counter: 154)"));
         EXPECT_TRUE(log.contains("Invalid non-empty entry found at offset 496, data = 0x12345678"));
         EXPECT_FALSE(log.contains("Unexpected entry counter"));
     }

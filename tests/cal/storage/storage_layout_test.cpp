@@ -33,7 +33,10 @@ std::uint32_t crcOf(const std::vector<std::uint8_t>& v)
     return cal::crc32(v.data(), static_cast<std::uint32_t>(v.size()));
 }
 
-cal::Partition& plain(cal::IStorage& s, std::size_t i) { return static_cast<cal::Partition&>(*s.partitions().at(i)); }
+cal::Partition& plain(cal::IStorage& s, std::size_t i)
+{
+    return static_cast<cal::Partition&>(*s.partitions().at(i));
+}
 
 std::vector<std::uint8_t> readBlockData(cal::IBlock& block)
 {
@@ -51,8 +54,8 @@ TEST(StorageLayout, CreatePartitionsWritesTheLocatorAndGivesTheRestToTheGlobalPa
     ASSERT_EQ(partitions.size(), 4u);
     const std::uint32_t starts[] = {20, 120, 15360, 15872};
     const std::uint32_t sizes[] = {100, 15240, 512, 512};
-    const std::uint32_t types[] = {cal::kPartitionPlain, cal::kPartitionPlain, cal::kPartitionJournal,
-                                   cal::kPartitionRingBuffer};
+    const std::uint32_t types[] = {cal::kPartitionPlain, cal::kPartitionPlain,
+                                   cal::kPartitionJournal, cal::kPartitionRingBuffer};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(partitions[i]->startAddress(), starts[i]);
         EXPECT_EQ(partitions[i]->size(), sizes[i]);
@@ -75,11 +78,11 @@ TEST(StorageLayout, CreatePartitionsWritesTheLocatorAndGivesTheRestToTheGlobalPa
 TEST(StorageLayout, CreatePartitionsRefusesBadCountsAndSizes)
 {
     const std::vector<std::vector<std::uint32_t>> refused = {
-        {100, 0, 512, 512},        // every size must be at least 12 before the global one is extended
-        {100},                     // too few
-        {100, 12, 12, 12, 12},     // too many
-        {100, 12, 11},             // below a header
-        {10000, 12, 10000},        // more than the capacity
+        {100, 0, 512, 512},     // every size must be at least 12 before the global one is extended
+        {100},                  // too few
+        {100, 12, 12, 12, 12},  // too many
+        {100, 12, 11},          // below a header
+        {10000, 12, 10000},     // more than the capacity
     };
     for (const auto& sizes : refused) {
         RamStorage storage;
@@ -110,7 +113,8 @@ TEST(StorageLayout, HostileLocatorsYieldNoPartitions)
         std::copy(c.head.begin(), c.head.end(), storage.cells.begin());
         storage.initPartitions(false);
         EXPECT_TRUE(storage.partitions().empty());
-        EXPECT_EQ(log.contains("initPartitions: PL start addresses exceed capacity or overlap"), c.logged);
+        EXPECT_EQ(log.contains("initPartitions: PL start addresses exceed capacity or overlap"),
+                  c.logged);
     }
 }
 
@@ -153,7 +157,8 @@ TEST(StorageLayout, CheckedReadAcceptsAnUncomputedCrcAndRejectsMismatches)
     storage.createPartitions({200, 12});
     cal::Partition& p = plain(storage, 0);
     ASSERT_TRUE(p.insertBlock(0, forwardBlock("pbdm", bytes(8, 1), kNoCrc).data(), 20));
-    ASSERT_TRUE(p.insertBlock(1, forwardBlock("pbdm", bytes(8, 1), crcOf(bytes(8, 1)) ^ 1).data(), 20));
+    ASSERT_TRUE(
+        p.insertBlock(1, forwardBlock("pbdm", bytes(8, 1), crcOf(bytes(8, 1)) ^ 1).data(), 20));
     std::vector<std::uint8_t> buffer(cal::Block::kCheckedReadBufferSize);
     auto& good = static_cast<cal::Block&>(*p.blocks()[0]);
     auto& badCrc = static_cast<cal::Block&>(*p.blocks()[1]);
@@ -176,7 +181,9 @@ TEST(StorageLayout, InsertReplacesOrKeepsTheFollowingBlocks)
     storage.createPartitions({120, 12});
     cal::Partition& p = plain(storage, 0);
     for (std::uint8_t i = 0; i < 3; ++i)
-        ASSERT_TRUE(p.insertBlock(i, forwardBlock("blk" + std::string(1, char('a' + i)), bytes(8, i), kNoCrc).data(), 20));
+        ASSERT_TRUE(p.insertBlock(
+            i, forwardBlock("blk" + std::string(1, char('a' + i)), bytes(8, i), kNoCrc).data(),
+            20));
     ASSERT_EQ(p.blocks().size(), 3u);
 
     // Relocating: block 0 grows, blocks 1 and 2 move up behind it.
@@ -231,10 +238,10 @@ TEST(StorageLayout, ReverseBlocksStackDownAndSurviveGrowingAndShrinking)
     EXPECT_EQ(p.reverseBlocks()[0]->data(), expected);
     EXPECT_EQ(p.reverseBlocks()[1]->topOffset(), 400u - 24u);
 
-    ASSERT_TRUE(p.reverseBlocks()[0]->update(bytes(30, 1)));   // grow
-    ASSERT_TRUE(p.reverseBlocks()[1]->update(bytes(2, 9)));    // shrink the lowest
-    ASSERT_TRUE(p.reverseBlocks()[0]->update(bytes(4, 60)));   // shrink above another
-    EXPECT_FALSE(p.reverseBlocks()[0]->update(bytes(400, 0))); // no room
+    ASSERT_TRUE(p.reverseBlocks()[0]->update(bytes(30, 1)));    // grow
+    ASSERT_TRUE(p.reverseBlocks()[1]->update(bytes(2, 9)));     // shrink the lowest
+    ASSERT_TRUE(p.reverseBlocks()[0]->update(bytes(4, 60)));    // shrink above another
+    EXPECT_FALSE(p.reverseBlocks()[0]->update(bytes(400, 0)));  // no room
 
     // Re-reading from the device gives the same stack, with its CRCs.
     storage.initPartitions(false);
@@ -287,11 +294,15 @@ TEST(StorageLayout, ResizeRefusalsNameTheirReason)
     };
     const Case cases[] = {
         {3, 100, "resizePartition: partition does not exist"},
-        {1, 100, "resizePartition: global partition cannot be directly resized, only indirectly by resizing some other partition"},
+        {1, 100,
+         "resizePartition: global partition cannot be directly resized, only indirectly by "
+         "resizing some other partition"},
         {0, 100, "resizePartition: resizing to current size"},
         {0, 0x4000, "resizePartition: size error (extendSizes() failed)"},
         {0, 11, "resizePartition: invalid size"},
-        {0, 60, "resizePartition: new size of partition is too small to fit all existing blocks (new size = 60, required = 96)"},
+        {0, 60,
+         "resizePartition: new size of partition is too small to fit all existing blocks (new size "
+         "= 60, required = 96)"},
     };
     for (const auto& c : cases) {
         log.lines.clear();
@@ -306,9 +317,11 @@ TEST(StorageLayout, ResizeAddAndRemoveKeepEveryBlock)
     LogCapture log;
     RamStorage storage;
     storage.createPartitions({100, 12, 512});
-    ASSERT_TRUE(plain(storage, 0).insertBlock(0, forwardBlock("pbdm", bytes(40, 3), kNoCrc).data(), 52));
+    ASSERT_TRUE(
+        plain(storage, 0).insertBlock(0, forwardBlock("pbdm", bytes(40, 3), kNoCrc).data(), 52));
     plain(storage, 0).appendReverseBlock("pbdm", bytes(8, 4));
-    ASSERT_TRUE(plain(storage, 1).insertBlock(0, forwardBlock("json", bytes(30, 5), kNoCrc).data(), 42));
+    ASSERT_TRUE(
+        plain(storage, 1).insertBlock(0, forwardBlock("json", bytes(30, 5), kNoCrc).data(), 42));
     plain(storage, 1).appendReverseBlock("pbdm", bytes(12, 6));
 
     auto check = [&](std::size_t count, std::uint32_t size0) {
@@ -339,9 +352,11 @@ TEST(StorageLayout, ResizeAddAndRemoveKeepEveryBlock)
 
     log.lines.clear();
     EXPECT_FALSE(storage.addPartition(4, 100));
-    EXPECT_TRUE(log.contains("addPartition: maximum number of partitions or partition not added to the end (partidx: 4, partcnt: 4)"));
+    EXPECT_TRUE(log.contains("addPartition: maximum number of partitions or partition not added to "
+                             "the end (partidx: 4, partcnt: 4)"));
     EXPECT_FALSE(storage.removePartition(2));
-    EXPECT_TRUE(log.contains("removePartition: minimum number of partitions or partition not removed from the end (partidx: 2, partcnt: 4)"));
+    EXPECT_TRUE(log.contains("removePartition: minimum number of partitions or partition not "
+                             "removed from the end (partidx: 2, partcnt: 4)"));
 
     const std::uint32_t global = storage.partitions()[1]->size();
     ASSERT_TRUE(storage.removePartition(3));
@@ -358,8 +373,8 @@ TEST(StorageLayout, ResizeAddAndRemoveKeepEveryBlock)
 namespace {
 
 // One board-value record: identifier, type, the u16 length, the value, padded to an even size.
-void appendRecord(std::vector<std::uint8_t>& data, std::uint32_t id, std::uint8_t type, std::uint16_t length,
-                  const std::vector<std::uint8_t>& value)
+void appendRecord(std::vector<std::uint8_t>& data, std::uint32_t id, std::uint8_t type,
+                  std::uint16_t length, const std::vector<std::uint8_t>& value)
 {
     const std::size_t at = data.size();
     data.resize(at + cal::BoardValueRecord::kHeaderSize);
@@ -392,21 +407,25 @@ TEST(StorageLayout, BoardValuesComeOnlyFromSoundRecordsOfCheckedBoardDataBlocks)
     std::vector<std::uint8_t> first;
     appendRecord(first, cal::kEepromValueNodeUid, 0, 4, bytes(4, 0xEE));
     appendRecord(first, cal::kEepromValueNodeUid, cal::BoardValueRecord::kTypeBytes, 12, uid);
-    appendRecord(first, cal::kEepromValueMac0, cal::BoardValueRecord::kTypeString, 0, text("00:11:22:33:44:55:66"));
+    appendRecord(first, cal::kEepromValueMac0, cal::BoardValueRecord::kTypeString, 0,
+                 text("00:11:22:33:44:55:66"));
     appendRecord(first, cal::kEepromValueHsBusDownLinkSpeed, 3, 0, {0xE8, 0x03});
     std::vector<std::uint8_t> mac;
-    appendRecord(mac, cal::kEepromValueMac0, cal::BoardValueRecord::kTypeString, 0, text("00:11:22:33:44:55"));
+    appendRecord(mac, cal::kEepromValueMac0, cal::BoardValueRecord::kTypeString, 0,
+                 text("00:11:22:33:44:55"));
     const std::vector<std::vector<std::uint8_t>> blocks = {
         forwardBlock("pbdm", first, crcOf(first)),
-        forwardBlock("xbdm", mac, crcOf(mac)),          // not board data
-        forwardBlock("pbdm", mac, crcOf(mac) ^ 1),      // fails its check
+        forwardBlock("xbdm", mac, crcOf(mac)),      // not board data
+        forwardBlock("pbdm", mac, crcOf(mac) ^ 1),  // fails its check
         forwardBlock("pbdm", mac, kNoCrc),
     };
     for (std::uint32_t i = 0; i < blocks.size(); ++i)
-        ASSERT_TRUE(p.insertBlock(i, blocks[i].data(), static_cast<std::uint32_t>(blocks[i].size())));
+        ASSERT_TRUE(
+            p.insertBlock(i, blocks[i].data(), static_cast<std::uint32_t>(blocks[i].size())));
 
     std::uint8_t out[cal::kMac0Length] = {};
-    EXPECT_EQ(CalEepromGetValueById(cal::kEepromValueNodeUid, out, cal::kNodeUidLength), 0) << "nothing registered";
+    EXPECT_EQ(CalEepromGetValueById(cal::kEepromValueNodeUid, out, cal::kNodeUidLength), 0)
+        << "nothing registered";
     cal::registerBoardValueStorage(&storage);
     testing::internal::CaptureStdout();
     ASSERT_EQ(CalEepromGetValueById(cal::kEepromValueNodeUid, out, cal::kNodeUidLength), 1);
@@ -415,7 +434,9 @@ TEST(StorageLayout, BoardValuesComeOnlyFromSoundRecordsOfCheckedBoardDataBlocks)
     EXPECT_STREQ(reinterpret_cast<const char*>(out), "00:11:22:33:44:55");
     std::uint16_t speed = 0;
     // Found past records of other identifiers, each skipped by its own size.
-    ASSERT_EQ(CalEepromGetValueById(cal::kEepromValueHsBusDownLinkSpeed, &speed, cal::kHsBusDownLinkSpeedLength), 1);
+    ASSERT_EQ(CalEepromGetValueById(cal::kEepromValueHsBusDownLinkSpeed, &speed,
+                                    cal::kHsBusDownLinkSpeedLength),
+              1);
     EXPECT_EQ(speed, 1000);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("CAL ERROR: Data type not valid."), std::string::npos);

@@ -30,7 +30,9 @@ protected:
 // Sets a sticky error flag for one scope.
 class VolumeFlag {
 public:
-    VolumeFlag(FsVolume* volume, std::uint32_t flag) : m_volume(volume), m_flag(flag)
+    VolumeFlag(FsVolume* volume, std::uint32_t flag)
+        : m_volume(volume)
+        , m_flag(flag)
     {
         m_volume->flags |= m_flag;
     }
@@ -99,13 +101,13 @@ TEST_F(FsCore, ModeTextsMapToTheirAccess)
         bool appends;
     };
     const Case cases[] = {
-        {"r", true, false, false, false},   {"rb", true, false, false, false},
-        {"w", false, true, true, false},    {"wb", false, true, true, false},
-        {"a", false, true, false, true},    {"ab", false, true, false, true},
-        {"r+", true, true, false, false},   {"rb+", true, true, false, false},
-        {"r+b", true, true, false, false},  {"w+", true, true, true, false},
-        {"wb+", true, true, true, false},   {"w+b", true, true, true, false},
-        {"a+", true, true, false, true},    {"ab+", true, true, false, true},
+        {"r", true, false, false, false},  {"rb", true, false, false, false},
+        {"w", false, true, true, false},   {"wb", false, true, true, false},
+        {"a", false, true, false, true},   {"ab", false, true, false, true},
+        {"r+", true, true, false, false},  {"rb+", true, true, false, false},
+        {"r+b", true, true, false, false}, {"w+", true, true, true, false},
+        {"wb+", true, true, true, false},  {"w+b", true, true, true, false},
+        {"a+", true, true, false, true},   {"ab+", true, true, false, true},
         {"a+b", true, true, false, true},
     };
     for (const Case& c : cases) {
@@ -143,12 +145,9 @@ TEST_F(FsCore, PathsResolveThroughVolumesAndTheRoot)
         int error;
     };
     const Case cases[] = {
-        {"/nosuch/file", err::kNoDevice},
-        {"nosuch/file", err::kNoDevice},
-        {"/dev/nosuchdevice", err::kNoDevice},
-        {"/tmp/bad*name", err::kInvalid},
-        {"/tmp/-leading-hyphen", err::kInvalid},
-        {"/tmp/tab\tname", err::kInvalid},
+        {"/nosuch/file", err::kNoDevice},        {"nosuch/file", err::kNoDevice},
+        {"/dev/nosuchdevice", err::kNoDevice},   {"/tmp/bad*name", err::kInvalid},
+        {"/tmp/-leading-hyphen", err::kInvalid}, {"/tmp/tab\tname", err::kInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -284,10 +283,8 @@ TEST_F(FsCore, StickyErrorsRefuseAllButClose)
         int error;
     };
     const Case cases[] = {
-        {kFsVolIoError, err::kIo},
-        {kFsVolCorrupt, err::kCorrupt},
-        {kFsVolNoMemory, err::kNoMemory},
-        {kFsVolIoError | kFsVolCorrupt, err::kCorrupt},
+        {kFsVolIoError, err::kIo},         {kFsVolCorrupt, err::kCorrupt},
+        {kFsVolNoMemory, err::kNoMemory},  {kFsVolIoError | kFsVolCorrupt, err::kCorrupt},
         {kFsVolErrorMask, err::kNoMemory},
     };
     for (const Case& c : cases) {

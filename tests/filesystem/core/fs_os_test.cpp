@@ -88,7 +88,8 @@ TEST(FsOs, SleepBelowASecondOnlyYields)
     struct Peer {
         bool ran = false;
     } peer;
-    Task task("peer", runnerPriority(), [](void* p) { static_cast<Peer*>(p)->ran = true; }, &peer);
+    Task task(
+        "peer", runnerPriority(), [](void* p) { static_cast<Peer*>(p)->ran = true; }, &peer);
     ASSERT_TRUE(task.created());
     const rtos::Tick before = rtos::tickCount();
     EXPECT_EQ(Sleep(999), kFsYielded);
@@ -154,7 +155,7 @@ TEST(FsOs, OwnerRecursiveLocksNestForTheirOwnerOnly)
         "other owner", runnerPriority() - 1,
         [](void* p) {
             auto* s = static_cast<Shared*>(p);
-            FsUnlockObj(&s->lock);   // not the owner: no effect
+            FsUnlockObj(&s->lock);  // not the owner: no effect
             FsLockObj(&s->lock);
             s->taken = true;
             FsUnlockObj(&s->lock);
@@ -181,7 +182,7 @@ TEST(FsOs, TheGlobalLockIsTheFlashDriversLock)
         bool locked = false;
     } contender;
     FsGlobalLock();
-    FsGlobalLock();   // nests for its owner
+    FsGlobalLock();  // nests for its owner
     Task task(
         "contender", runnerPriority() - 1,
         [](void* p) {

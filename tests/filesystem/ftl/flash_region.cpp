@@ -18,7 +18,10 @@ namespace {
 struct ModelFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-void throwFault(const std::string& message) { throw ModelFault(message); }
+void throwFault(const std::string& message)
+{
+    throw ModelFault(message);
+}
 
 constexpr std::uint32_t kHeaderBytes = 8;
 
@@ -64,7 +67,7 @@ FlashRegion::FlashRegion()
 FtlNorParams FlashRegion::params(std::uint32_t blocks, std::uint32_t readLimit)
 {
     FtlNorParams p;
-    testing::internal::CaptureStdout();   // the probe names the chip
+    testing::internal::CaptureStdout();  // the probe names the chip
     const int probed = FtlNorDeviceParams(m_record->device, kBase, blocks * kBlockBytes, p);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(probed, 0);
@@ -127,7 +130,8 @@ std::vector<std::uint64_t> shardOf(const std::vector<std::uint64_t>& all)
 {
     const char* shard = std::getenv("PBOOT_TEST_SHARD");
     unsigned index = 0, count = 1;
-    if (shard == nullptr || std::sscanf(shard, "%u/%u", &index, &count) != 2 || count == 0 || index >= count)
+    if (shard == nullptr || std::sscanf(shard, "%u/%u", &index, &count) != 2 || count == 0 ||
+        index >= count)
         return all;
     std::vector<std::uint64_t> mine;
     for (std::size_t i = index; i < all.size(); i += count)

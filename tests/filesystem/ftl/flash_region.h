@@ -18,8 +18,14 @@ inline constexpr std::uint32_t kSector = 512;
 struct Layer {
     FtlNorState* state = nullptr;
     Layer() = default;
-    explicit Layer(FtlNorState* s) : state(s) {}
-    Layer(Layer&& other) noexcept : state(other.state) { other.state = nullptr; }
+    explicit Layer(FtlNorState* s)
+        : state(s)
+    {}
+    Layer(Layer&& other) noexcept
+        : state(other.state)
+    {
+        other.state = nullptr;
+    }
     Layer& operator=(Layer&& other) noexcept;
     ~Layer();
     explicit operator bool() const { return state != nullptr; }
@@ -41,7 +47,8 @@ private:
     std::unique_ptr<cal::qspi::FlashDriverRecord> m_record;
 };
 
-// Version 0 is an unmapped sector (all 0xFF); any other version a pattern naming sector and version.
+// Version 0 is an unmapped sector (all 0xFF); any other version a pattern naming sector and
+// version.
 std::vector<std::uint8_t> content(std::uint32_t sector, std::uint32_t version);
 // The version a read sector holds, or -1 when it is neither blank nor a whole pattern of it.
 std::int64_t versionOf(std::uint32_t sector, const std::uint8_t* data);

@@ -50,7 +50,7 @@ constexpr std::uint32_t kProbeVersion = 0xD00D;
 enum class Mount : std::uint32_t { Refused, Opened };
 
 struct Shared {
-    Mount layer;            // the bare layer refused the image or opened on it
+    Mount layer;  // the bare layer refused the image or opened on it
     std::uint32_t volumeMounted;
     std::uint32_t volumeChecked;  // XfsCheckVol passed on the mounted volume
     char failure[256];
@@ -61,13 +61,20 @@ Shared* g_shared = nullptr;
 
 [[noreturn]] void childFails(const std::string& what)
 {
-    std::snprintf(g_shared->failure, sizeof g_shared->failure, "%s (errno %d)", what.c_str(), errno);
+    std::snprintf(g_shared->failure, sizeof g_shared->failure, "%s (errno %d)", what.c_str(),
+                  errno);
     _exit(kChildFailed);
 }
 
-void endHandler(sim::RunEnd end) { childFails(std::string("the run ended: ") + sim::endName(end)); }
+void endHandler(sim::RunEnd end)
+{
+    childFails(std::string("the run ended: ") + sim::endName(end));
+}
 
-std::string path(const std::string& name) { return std::string("/") + kVolume + "/" + name; }
+std::string path(const std::string& name)
+{
+    return std::string("/") + kVolume + "/" + name;
+}
 
 void startFileSystem()
 {
@@ -89,7 +96,8 @@ void buildVolume()
     for (std::uint32_t i = 0; i < kFiles; ++i) {
         const std::string data(700 + 900 * i, static_cast<char>('a' + i));
         FCB* f = CalFopen(path("f" + std::to_string(i)).c_str(), "w");
-        if (f == nullptr || CalFwrite(data.data(), 1, data.size(), f) != data.size() || CalFclose(f) != 0)
+        if (f == nullptr || CalFwrite(data.data(), 1, data.size(), f) != data.size() ||
+            CalFclose(f) != 0)
             childFails("writing a file failed");
         if (CalSyncVolume(path("").c_str()) != 0)
             childFails("sync failed");
@@ -118,8 +126,9 @@ void probeLayer(FlashRegion& region)
         if (FtlNorReadPages(data, static_cast<std::uint32_t>(s), 1, layer.state) != 0 && errno == 0)
             childFails("a read failed without an error, sector " + std::to_string(s));
     // What it accepts and flushes, it gives back.
-    if (writeSector(layer.state, kProbeSector, kProbeVersion) == 0 && FtlrReport(layer.state, kFtlrFlush) == 0
-        && readVersion(layer.state, kProbeSector) != kProbeVersion)
+    if (writeSector(layer.state, kProbeSector, kProbeVersion) == 0 &&
+        FtlrReport(layer.state, kFtlrFlush) == 0 &&
+        readVersion(layer.state, kProbeSector) != kProbeVersion)
         childFails("a flushed write does not read back");
 }
 
@@ -142,8 +151,7 @@ void probeVolume(FlashRegion& region)
     char buffer[kSector];
     for (const std::string& name : names)
         if (FCB* f = CalFopen(path(name).c_str(), "r")) {
-            while (CalFread(buffer, 1, sizeof buffer, f) > 0) {
-            }
+            while (CalFread(buffer, 1, sizeof buffer, f) > 0) {}
             CalFclose(f);
         }
 }
@@ -156,7 +164,8 @@ void mountImage()
     probeVolume(region);
 }
 
-// Runs `body` in a child under the alarm: kChildDone, kChildFailed, or -signal for a crash or a hang.
+// Runs `body` in a child under the alarm: kChildDone, kChildFailed, or -signal for a crash or a
+// hang.
 int inChild(void (*body)())
 {
     std::fflush(nullptr);
@@ -186,7 +195,8 @@ std::uint32_t bigEndian(const std::uint8_t* p)
 
 using Image = std::vector<std::uint8_t>;
 
-void flipBits(Image& image, std::uint32_t from, std::uint32_t bytes, std::uint32_t flips, std::mt19937& rng)
+void flipBits(Image& image, std::uint32_t from, std::uint32_t bytes, std::uint32_t flips,
+              std::mt19937& rng)
 {
     for (std::uint32_t i = 0; i < flips; ++i)
         image[from + rng() % bytes] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
@@ -217,7 +227,8 @@ Image randomUnderValidHeaders(std::uint32_t seed, bool asMap)
     Image image = randomImage(seed);
     for (std::uint32_t b = 0; b < kBlocks; ++b) {
         std::uint8_t* h = image.data() + b * kBlockBytes;
-        const std::uint32_t words[] = {ftl::kTagInUse, b, asMap && b % 2 == 0 ? b + 1 : ftl::kRoleData};
+        const std::uint32_t words[] = {ftl::kTagInUse, b,
+                                       asMap && b % 2 == 0 ? b + 1 : ftl::kRoleData};
         for (std::uint32_t w = 0; w < 3; ++w)
             for (std::uint32_t k = 0; k < ftl::kWordBytes; ++k)
                 h[w * ftl::kWordBytes + k] = static_cast<std::uint8_t>(words[w] >> (24 - 8 * k));
@@ -231,7 +242,8 @@ std::vector<std::uint32_t> mapPageSectors(const Image& image, const ftl::Geometr
     std::vector<std::uint32_t> sectors;
     for (std::uint32_t b = 0; b < g.blocks; ++b) {
         const std::uint8_t* h = image.data() + b * kBlockBytes;
-        const ftl::BlockClass cls = ftl::classify(bigEndian(h + ftl::kTagOffset), bigEndian(h + ftl::kRoleOffset));
+        const ftl::BlockClass cls =
+            ftl::classify(bigEndian(h + ftl::kTagOffset), bigEndian(h + ftl::kRoleOffset));
         if (cls != ftl::BlockClass::Map)
             continue;
         for (std::uint32_t j = 0; j < g.dataSectors; ++j)
@@ -244,31 +256,34 @@ std::vector<std::uint32_t> mapPageSectors(const Image& image, const ftl::Geometr
 std::vector<Case> cases()
 {
     std::vector<Case> table;
-    table.push_back({"all ones", Expect::Unformatted, [](const Image&, const ftl::Geometry&) {
-                         return Image(kImageBytes, 0xFF);
-                     }});
-    table.push_back({"all zeros", Expect::Unformatted, [](const Image&, const ftl::Geometry&) {
-                         return Image(kImageBytes, 0x00);
-                     }});
+    table.push_back({"all ones", Expect::Unformatted,
+                     [](const Image&, const ftl::Geometry&) { return Image(kImageBytes, 0xFF); }});
+    table.push_back({"all zeros", Expect::Unformatted,
+                     [](const Image&, const ftl::Geometry&) { return Image(kImageBytes, 0x00); }});
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         table.push_back({"random bytes, seed " + std::to_string(seed), Expect::Unformatted,
                          [seed](const Image&, const ftl::Geometry&) { return randomImage(seed); }});
         table.push_back({"random data blocks, seed " + std::to_string(seed), Expect::Anything,
-                         [seed](const Image&, const ftl::Geometry&) { return randomUnderValidHeaders(seed, false); }});
-        table.push_back({"random map and data blocks, seed " + std::to_string(seed), Expect::Anything,
-                         [seed](const Image&, const ftl::Geometry&) { return randomUnderValidHeaders(seed, true); }});
+                         [seed](const Image&, const ftl::Geometry&) {
+                             return randomUnderValidHeaders(seed, false);
+                         }});
+        table.push_back({"random map and data blocks, seed " + std::to_string(seed),
+                         Expect::Anything, [seed](const Image&, const ftl::Geometry&) {
+                             return randomUnderValidHeaders(seed, true);
+                         }});
     }
     for (std::uint32_t seed : {11u, 12u, 13u, 14u}) {
-        table.push_back({"bits flipped in block headers, seed " + std::to_string(seed), Expect::Anything,
-                         [seed](const Image& formatted, const ftl::Geometry& g) {
+        table.push_back({"bits flipped in block headers, seed " + std::to_string(seed),
+                         Expect::Anything, [seed](const Image& formatted, const ftl::Geometry& g) {
                              Image image = formatted;
                              std::mt19937 rng(seed);
                              for (std::uint32_t b = 0; b < g.blocks; ++b)
-                                 flipBits(image, b * kBlockBytes, g.headerSectors * kSector, 1 + seed % 3, rng);
+                                 flipBits(image, b * kBlockBytes, g.headerSectors * kSector,
+                                          1 + seed % 3, rng);
                              return image;
                          }});
-        table.push_back({"bits flipped in map pages, seed " + std::to_string(seed), Expect::Anything,
-                         [seed](const Image& formatted, const ftl::Geometry& g) {
+        table.push_back({"bits flipped in map pages, seed " + std::to_string(seed),
+                         Expect::Anything, [seed](const Image& formatted, const ftl::Geometry& g) {
                              Image image = formatted;
                              std::mt19937 rng(seed);
                              for (std::uint32_t s : mapPageSectors(formatted, g))
@@ -280,7 +295,8 @@ std::vector<Case> cases()
                      [](const Image& formatted, const ftl::Geometry& g) {
                          Image image = formatted;
                          for (std::uint32_t b = 0; b < g.blocks; ++b)
-                             image[b * kBlockBytes + ftl::kTagOffset + 3] ^= static_cast<std::uint8_t>(1u << (b % 8));
+                             image[b * kBlockBytes + ftl::kTagOffset + 3] ^=
+                                 static_cast<std::uint8_t>(1u << (b % 8));
                          return image;
                      }});
     for (std::uint32_t keep : {kImageBytes / 2, 3 * kBlockBytes, kBlockBytes + kBlockBytes / 3}) {
@@ -298,7 +314,8 @@ class FtlDamagedImage : public testing::Test {
 protected:
     void SetUp() override
     {
-        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(memory, MAP_FAILED);
         g_shared = static_cast<Shared*>(memory);
         std::memset(static_cast<void*>(g_shared), 0, sizeof(Shared));
@@ -316,7 +333,9 @@ TEST_F(FtlDamagedImage, NoImageCrashesOrHangsTheMount)
     const Image formatted(g_shared->image, g_shared->image + kImageBytes);
     const FtlNorParams params = region.params(kBlocks);
     ftl::Geometry g;
-    ASSERT_EQ(ftl::computeGeometry(params.eraseBlockSize, params.blockCount, params.overProvisionPercent, g), 0);
+    ASSERT_EQ(ftl::computeGeometry(params.eraseBlockSize, params.blockCount,
+                                   params.overProvisionPercent, g),
+              0);
 
     // The undamaged volume mounts and checks, so the rows below damage something that worked,
     // and it has map pages to damage.
@@ -337,7 +356,8 @@ TEST_F(FtlDamagedImage, NoImageCrashesOrHangsTheMount)
         EXPECT_EQ(status, kChildDone) << (status < 0 ? "killed by signal " + std::to_string(-status)
                                                      : std::string(g_shared->failure));
         if (status == kChildDone && c.expect == Expect::Unformatted) {
-            EXPECT_EQ(g_shared->layer, Mount::Opened) << "nothing formatted is a first use, not an error";
+            EXPECT_EQ(g_shared->layer, Mount::Opened)
+                << "nothing formatted is a first use, not an error";
             EXPECT_EQ(g_shared->volumeMounted, 0u);
         }
     }

@@ -6,7 +6,8 @@
 // being synced.
 //
 // The ctest run takes a seeded sample of the cut points. The full sweep:
-//     PBOOT_FTL_SWEEP=full build/host/tests/filesystem/ftl/ftl_layer_test --gtest_filter='FtlFilePowerCut.*'
+//     PBOOT_FTL_SWEEP=full build/host/tests/filesystem/ftl/ftl_layer_test
+//     --gtest_filter='FtlFilePowerCut.*'
 #include "flash_region.h"
 
 #include "cal/cal_file.h"
@@ -48,10 +49,10 @@ constexpr int kXfsRename = 11;
 using Files = std::map<std::string, std::string>;
 
 struct Shared {
-    char before[kModelBytes];   // the files as of the last finished sync
-    char after[kModelBytes];    // the files once the step in progress is synced
+    char before[kModelBytes];  // the files as of the last finished sync
+    char after[kModelBytes];   // the files once the step in progress is synced
     std::uint64_t writes;
-    std::uint32_t formatted;    // the first format had finished: the volume must mount
+    std::uint32_t formatted;  // the first format had finished: the volume must mount
     char failure[256];
     std::uint8_t image[kBlocks * kBlockBytes];
 };
@@ -86,20 +87,28 @@ Files load(const char* in)
 
 [[noreturn]] void leave(int status)
 {
-    std::memcpy(g_shared->image, sim::hostCard().nor0.content().data() + kBase, sizeof g_shared->image);
+    std::memcpy(g_shared->image, sim::hostCard().nor0.content().data() + kBase,
+                sizeof g_shared->image);
     g_shared->writes = sim::stats().writes;
     _exit(status);
 }
 
-void cutHandler(sim::RunEnd end) { leave(end == sim::RunEnd::PowerCut ? kChildCut : kChildFailed); }
+void cutHandler(sim::RunEnd end)
+{
+    leave(end == sim::RunEnd::PowerCut ? kChildCut : kChildFailed);
+}
 
 [[noreturn]] void childFails(const std::string& what)
 {
-    std::snprintf(g_shared->failure, sizeof g_shared->failure, "%s (errno %d)", what.c_str(), errno);
+    std::snprintf(g_shared->failure, sizeof g_shared->failure, "%s (errno %d)", what.c_str(),
+                  errno);
     leave(kChildFailed);
 }
 
-std::string path(const std::string& name) { return std::string("/") + kVolume + "/" + name; }
+std::string path(const std::string& name)
+{
+    return std::string("/") + kVolume + "/" + name;
+}
 
 // Adds the volume on the region and mounts it; formats it first when `formatBlank`.
 void mountVolume(FlashRegion& region, bool formatBlank)
@@ -111,7 +120,8 @@ void mountVolume(FlashRegion& region, bool formatBlank)
     if (mount_TFS(kVolume) == 0)
         return;
     FsVolume* volume = FsFindVolume(kVolume);
-    if (!formatBlank || volume == nullptr || volume->request(volume, kFsVolFormat) != 0 || mount_TFS(kVolume) != 0)
+    if (!formatBlank || volume == nullptr || volume->request(volume, kFsVolFormat) != 0 ||
+        mount_TFS(kVolume) != 0)
         childFails("mount failed");
 }
 
@@ -132,8 +142,9 @@ void renameFile(const std::string& from, const std::string& to)
     FCB* root = CalOpenDir(path("").c_str());
     if (root == nullptr || root->request == nullptr)
         childFails("the root cannot be opened for a rename");
-    const int result = root->request(root, kXfsRename, from.c_str(), static_cast<std::uint32_t>(from.size()),
-        to.c_str(), static_cast<std::uint32_t>(to.size()));
+    const int result =
+        root->request(root, kXfsRename, from.c_str(), static_cast<std::uint32_t>(from.size()),
+                      to.c_str(), static_cast<std::uint32_t>(to.size()));
     CalCloseDir(root);
     if (result != 0)
         childFails("rename of " + from + " to " + to + " failed");
@@ -251,7 +262,8 @@ class FtlFilePowerCut : public testing::Test {
 protected:
     void SetUp() override
     {
-        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(memory, MAP_FAILED);
         g_shared = static_cast<Shared*>(memory);
     }
@@ -279,8 +291,10 @@ TEST_F(FtlFilePowerCut, EveryCutLeavesAMountableVolumeWithTheCommittedFiles)
     }
     for (std::uint64_t cut : shardOf(cuts)) {
         g_shared->failure[0] = '\0';
-        ASSERT_EQ(inChild(runWorkload, cut, cut), kChildCut) << "cut at write " << cut << ": " << g_shared->failure;
-        ASSERT_EQ(inChild(checkImage, 0, 0), kChildDone) << "cut at write " << cut << ": " << g_shared->failure;
+        ASSERT_EQ(inChild(runWorkload, cut, cut), kChildCut)
+            << "cut at write " << cut << ": " << g_shared->failure;
+        ASSERT_EQ(inChild(checkImage, 0, 0), kChildDone)
+            << "cut at write " << cut << ": " << g_shared->failure;
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 using namespace ftltest;
 
 constexpr std::uint32_t kBlocks = 10;
-constexpr std::uint32_t kLogical = 567;   // 126 data sectors x 5 blocks, less 10 percent
+constexpr std::uint32_t kLogical = 567;  // 126 data sectors x 5 blocks, less 10 percent
 
 class FtlLayer : public testing::Test {
 protected:
@@ -73,7 +73,7 @@ TEST_F(FtlLayer, FlushedWritesSurviveARemountAndUnflushedOnesLeaveThePreviousCop
         ASSERT_EQ(FtlNorReadPages(back.data(), 300, 10, layer.state), 0);
         EXPECT_EQ(back, run);
         ASSERT_EQ(FtlrReport(layer.state, kFtlrFlush), 0);
-        ASSERT_EQ(writeSector(layer.state, 5, 2), 0);   // never flushed
+        ASSERT_EQ(writeSector(layer.state, 5, 2), 0);  // never flushed
         ASSERT_EQ(writeSector(layer.state, 400, 2), 0);
         EXPECT_EQ(readVersion(layer.state, 5), 2);
     }
@@ -86,8 +86,8 @@ TEST_F(FtlLayer, FlushedWritesSurviveARemountAndUnflushedOnesLeaveThePreviousCop
 
 std::uint32_t wordAt(const std::vector<std::uint8_t>& image, std::uint32_t offset)
 {
-    return std::uint32_t{image[offset]} << 24 | std::uint32_t{image[offset + 1]} << 16
-        | std::uint32_t{image[offset + 2]} << 8 | image[offset + 3];
+    return std::uint32_t{image[offset]} << 24 | std::uint32_t{image[offset + 1]} << 16 |
+           std::uint32_t{image[offset + 2]} << 8 | image[offset + 3];
 }
 
 void putWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint32_t word)
@@ -118,11 +118,11 @@ TEST_F(FtlLayer, AnInterruptedRewriteIsRedoneFromItsCopyBlock)
         for (std::uint32_t b = 0; b < kBlocks; ++b) {
             const std::uint32_t tag = wordAt(image, b * kBlockBytes);
             const std::uint32_t role = wordAt(image, b * kBlockBytes + 8);
-            if (target == kBlocks && tag == ftl::kTagInUse && role == ftl::kRoleData
-                && wordAt(image, b * kBlockBytes + 12) != ftl::kEntryUnwritten)
+            if (target == kBlocks && tag == ftl::kTagInUse && role == ftl::kRoleData &&
+                wordAt(image, b * kBlockBytes + 12) != ftl::kEntryUnwritten)
                 target = b;
             if (copy == kBlocks && tag != ftl::kTagInUse)
-                copy = b;   // free, or retired and waiting for its erase
+                copy = b;  // free, or retired and waiting for its erase
         }
         ASSERT_LT(target, kBlocks);
         ASSERT_LT(copy, kBlocks);
@@ -145,7 +145,8 @@ TEST_F(FtlLayer, AnInterruptedRewriteIsRedoneFromItsCopyBlock)
         case Target::HalfRestored:
             std::fill(image.begin() + t + kHeaderBytes + (kDataSectors / 2) * kSector,
                       image.begin() + t + kBlockBytes, 0xFF);
-            std::fill(image.begin() + t + 12 + 4 * (kDataSectors / 2), image.begin() + t + kHeaderBytes, 0xFF);
+            std::fill(image.begin() + t + 12 + 4 * (kDataSectors / 2),
+                      image.begin() + t + kHeaderBytes, 0xFF);
             break;
         }
         region.load(image.data(), kBlocks);
@@ -157,7 +158,8 @@ TEST_F(FtlLayer, AnInterruptedRewriteIsRedoneFromItsCopyBlock)
                 ASSERT_EQ(readVersion(layer.state, s), 1) << s;
         }
         const std::vector<std::uint8_t> after = region.image(kBlocks);
-        EXPECT_NE(wordAt(after, c + 8) == ftl::kRoleCopy && wordAt(after, c) == ftl::kTagInUse, true)
+        EXPECT_NE(wordAt(after, c + 8) == ftl::kRoleCopy && wordAt(after, c) == ftl::kTagInUse,
+                  true)
             << "the copy block is dropped once the rewrite is done";
     }
 }
@@ -191,7 +193,7 @@ TEST_F(FtlLayer, ControlRequestsFollowTheMountStateAndReadOnly)
     EXPECT_EQ(FtlrReport(layer.state, kFtlrMount), -1);
     EXPECT_EQ(errno, cal::err::kExists);
     ASSERT_EQ(writeSector(layer.state, 7, 1), 0);
-    EXPECT_EQ(FtlrReport(layer.state, kFtlrUnmount), 0);   // flushes
+    EXPECT_EQ(FtlrReport(layer.state, kFtlrUnmount), 0);  // flushes
 
     std::uint8_t stats[kFtlrStatisticsSize];
     ASSERT_EQ(FtlrReport(layer.state, kFtlrStatistics, stats), 0);
@@ -273,7 +275,8 @@ TEST_F(FtlLayer, EverySectorOfAFullLayerCanBeWrittenAndRewritten)
     ASSERT_TRUE(layer);
     for (std::uint32_t pass = 1; pass <= 3; ++pass) {
         for (std::uint32_t s = 0; s < kLogical; ++s)
-            ASSERT_EQ(writeSector(layer.state, s, pass), 0) << pass << " " << s << " errno " << errno;
+            ASSERT_EQ(writeSector(layer.state, s, pass), 0)
+                << pass << " " << s << " errno " << errno;
         ASSERT_EQ(FtlrReport(layer.state, kFtlrFlush), 0);
     }
     layer = region.open(kBlocks);
@@ -304,8 +307,7 @@ TEST_F(FtlLayer, AMuchReadBlockIsMovedAtTheNextRecyclingStep)
         ASSERT_EQ(readVersion(layer.state, 42), 9);
     ASSERT_GE(FtlrReport(layer.state, kFtlrRecycle), 0);
     ASSERT_EQ(FtlrReport(layer.state, kFtlrFlush), 0);
-    while (FtlrReport(layer.state, kFtlrRecycle) == 1) {
-    }
+    while (FtlrReport(layer.state, kFtlrRecycle) == 1) {}
     const std::int64_t after = where();
     EXPECT_GE(after, 0);
     EXPECT_NE(after / kBlockBytes, before / kBlockBytes);
@@ -327,15 +329,16 @@ TEST_F(FtlLayer, ColdBlocksAreMovedWhenTheWearDrifts)
     }
     // Age the chip: the full data blocks were never erased, every other block 250 times.
     auto word = [](const std::uint8_t* p) {
-        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+               p[3];
     };
     auto& cells = sim::hostCard().nor0.cells();
     std::vector<std::uint32_t> cold;
     for (std::uint32_t b = 0; b < kBlocks; ++b) {
         std::uint8_t* header = cells.data() + kBase + b * kBlockBytes;
-        const bool fullData = word(header + ftl::kTagOffset) == ftl::kTagInUse
-                              && word(header + ftl::kRoleOffset) == ftl::kRoleData
-                              && word(header + ftl::kEntriesOffset + 4 * 125) != ftl::kEntryUnwritten;
+        const bool fullData = word(header + ftl::kTagOffset) == ftl::kTagInUse &&
+                              word(header + ftl::kRoleOffset) == ftl::kRoleData &&
+                              word(header + ftl::kEntriesOffset + 4 * 125) != ftl::kEntryUnwritten;
         const std::uint32_t count = fullData ? 0 : 250;
         if (fullData)
             cold.push_back(b);
@@ -352,7 +355,8 @@ TEST_F(FtlLayer, ColdBlocksAreMovedWhenTheWearDrifts)
         ASSERT_EQ(FtlrReport(layer.state, kFtlrFlush), 0);
     }
     for (std::uint32_t b : cold) {
-        const std::uint32_t count = word(cells.data() + kBase + b * kBlockBytes + ftl::kEraseCountOffset);
+        const std::uint32_t count =
+            word(cells.data() + kBase + b * kBlockBytes + ftl::kEraseCountOffset);
         EXPECT_GT(count, 0u) << "block " << b << " was never erased";
     }
     layer = region.open(kBlocks);

@@ -4,7 +4,8 @@
 // the parent; the parent mounts the image and checks every sector.
 //
 // The ctest run takes a seeded sample of the cut points. The full sweep:
-//     PBOOT_FTL_SWEEP=full build/host/tests/filesystem/ftl/ftl_layer_test --gtest_filter='FtlPowerCut.*'
+//     PBOOT_FTL_SWEEP=full build/host/tests/filesystem/ftl/ftl_layer_test
+//     --gtest_filter='FtlPowerCut.*'
 #include "flash_region.h"
 
 #include "host_card.h"
@@ -59,7 +60,8 @@ Shared* g_shared = nullptr;
 
 [[noreturn]] void leave(int status)
 {
-    std::memcpy(g_shared->image, sim::hostCard().nor0.content().data() + kBase, sizeof g_shared->image);
+    std::memcpy(g_shared->image, sim::hostCard().nor0.content().data() + kBase,
+                sizeof g_shared->image);
     g_shared->writes = sim::stats().writes;
     _exit(status);
 }
@@ -204,8 +206,11 @@ void checkImage(FlashRegion& region, const std::string& where)
         const bool committed = v == g_shared->committed[s];
         const bool beingCommitted = g_shared->inTransaction[s] != 0 && v == g_shared->pending[s];
         ASSERT_TRUE(committed || beingCommitted)
-            << where << ": sector " << s << " holds version " << v << ", committed " << g_shared->committed[s]
-            << (g_shared->inTransaction[s] != 0 ? ", being written " + std::to_string(g_shared->pending[s]) : "");
+            << where << ": sector " << s << " holds version " << v << ", committed "
+            << g_shared->committed[s]
+            << (g_shared->inTransaction[s] != 0
+                    ? ", being written " + std::to_string(g_shared->pending[s])
+                    : "");
     }
     // And it goes on working.
     ASSERT_EQ(writeSector(layer.state, 0, 0xFFFFFF), 0) << where;
@@ -216,7 +221,8 @@ class FtlPowerCut : public testing::Test {
 protected:
     void SetUp() override
     {
-        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(memory, MAP_FAILED);
         g_shared = static_cast<Shared*>(memory);
     }

@@ -21,7 +21,7 @@ constexpr std::uint32_t kBlock = 0x10000;
 struct Case {
     std::uint32_t flashId;
     std::uint32_t block;
-    std::uint32_t firstWord;   // big-endian in flash
+    std::uint32_t firstWord;  // big-endian in flash
     const char* line;
     bool erased;
 };
@@ -39,9 +39,11 @@ TEST(InterruptedErase, OnlyABlockWithoutAVolumeHeaderIsErasedAgain)
         {0, 0x30, 0x12345678, "flash0 address 0x00300000 successfully re-erased!\n", true},
         {1, 0x05, 0x0000FFFF, "flash1 address 0x00050000 successfully re-erased!\n", true},
         {0, 0x31, 0x424D310F,
-         "flash0 address 0x00310000 contains valid filesystem signature, aborting re-erase!\n", false},
+         "flash0 address 0x00310000 contains valid filesystem signature, aborting re-erase!\n",
+         false},
         {1, 0x06, 0x424D31FF,
-         "flash1 address 0x00060000 contains valid filesystem signature, aborting re-erase!\n", false},
+         "flash1 address 0x00060000 contains valid filesystem signature, aborting re-erase!\n",
+         false},
         {0, 0x01, 0x12345678, "Invalid block address 0x00010000 for volume flash0!\n", false},
     };
     for (const Case& c : cases) {
@@ -71,8 +73,9 @@ TEST(InterruptedErase, OnlyABlockWithoutAVolumeHeaderIsErasedAgain)
         cal::FlashEraseLogPartition::install(nullptr);
 
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        const bool blank = std::all_of(chip.content().begin() + at, chip.content().begin() + at + kBlock,
-                                       [](std::uint8_t b) { return b == 0xFF; });
+        const bool blank =
+            std::all_of(chip.content().begin() + at, chip.content().begin() + at + kBlock,
+                        [](std::uint8_t b) { return b == 0xFF; });
         EXPECT_EQ(blank, c.erased);
         EXPECT_EQ(storage.cells, logBefore) << "the re-erase itself is not logged";
     }

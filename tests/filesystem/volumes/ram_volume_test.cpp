@@ -14,8 +14,8 @@ struct alignas(32) Sectors {
 
 VolumeTableEntry ramEntry(const char* name, void* base, std::uint32_t size)
 {
-    return {name, kVolumeKindRam, 0x8000, reinterpret_cast<std::uintptr_t>(base), size, kNoChipSelect, nullptr,
-            nullptr};
+    return {name, kVolumeKindRam, 0x8000,  reinterpret_cast<std::uintptr_t>(base),
+            size, kNoChipSelect,  nullptr, nullptr};
 }
 
 std::string printedBy(auto&& call)
@@ -47,8 +47,9 @@ TEST(RamVolume, PagesAreCopiedInsideTheVolumeOnly)
 
     EXPECT_EQ(printedBy([&] { EXPECT_EQ(read_pages(in.bytes.data(), 2, 2, &entry), -1); }),
               "XFS RAM driver - read_pages: page out of bounds!\n");
-    EXPECT_EQ(printedBy([&] { EXPECT_EQ(write_pages(out.bytes.data(), 0xFFFFFFFF, 2, &entry), -1); }),
-              "XFS RAM driver - write_pages: page out of bounds!\n");
+    EXPECT_EQ(
+        printedBy([&] { EXPECT_EQ(write_pages(out.bytes.data(), 0xFFFFFFFF, 2, &entry), -1); }),
+        "XFS RAM driver - write_pages: page out of bounds!\n");
     VolumeTableEntry unknown = ramEntry("ramZ", memory.bytes.data(), kRamSectorSize);
     EXPECT_EQ(printedBy([&] { EXPECT_EQ(read_pages(in.bytes.data(), 0, 1, &unknown), -1); }),
               "XFS RAM driver - read_pages: provided volume isn't valid!\n");
@@ -65,11 +66,14 @@ TEST(RamVolume, RegistrationRefusesWhatCannotHoldAVolume)
         const char* message;
     };
     const Case cases[] = {
-        {ramEntry(nullptr, memory.bytes.data(), kRamSectorSize), "Provided RAM volume isn't valid\n"},
+        {ramEntry(nullptr, memory.bytes.data(), kRamSectorSize),
+         "Provided RAM volume isn't valid\n"},
         {ramEntry("ramB", memory.bytes.data(), 0), "Provided RAM volume isn't valid\n"},
         // Less than one sector: nothing a volume could be built on.
-        {ramEntry("ramB", memory.bytes.data(), kRamSectorSize - 1), "Provided RAM volume isn't valid\n"},
-        {ramEntry("a-name-of-17-char", memory.bytes.data(), kRamSectorSize), "Name of RAM volume is too long\n"},
+        {ramEntry("ramB", memory.bytes.data(), kRamSectorSize - 1),
+         "Provided RAM volume isn't valid\n"},
+        {ramEntry("a-name-of-17-char", memory.bytes.data(), kRamSectorSize),
+         "Name of RAM volume is too long\n"},
         {ramEntry("ramB", nullptr, kRamSectorSize), "No memory was allocated for XFS RAM volume\n"},
     };
     for (const Case& c : cases) {

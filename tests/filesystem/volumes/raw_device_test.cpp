@@ -21,13 +21,13 @@ namespace {
 
 using namespace cal::qspi;
 
-
 constexpr std::uint8_t kBlockErase = 0xD8;
 constexpr std::uint32_t kBlock = 0x10000;
 
 std::size_t erases(const sim::NorFlash& chip)
 {
-    return static_cast<std::size_t>(std::count(chip.commands().begin(), chip.commands().end(), kBlockErase));
+    return static_cast<std::size_t>(
+        std::count(chip.commands().begin(), chip.commands().end(), kBlockErase));
 }
 
 // A closed control block outside the array, as the crash path keeps one of its own.
@@ -40,7 +40,10 @@ struct Handle {
         return fcb.request(&fcb, kFsFcbOpen, "", 0u, flags, 0u, 0u);
     }
     int close() { return fcb.request(&fcb, kFsFcbClose); }
-    int seek(std::int32_t offset, int whence) { return fcb.request(&fcb, kFsFcbSeek, offset, whence); }
+    int seek(std::int32_t offset, int whence)
+    {
+        return fcb.request(&fcb, kFsFcbSeek, offset, whence);
+    }
     int tell() { return fcb.request(&fcb, kFsFcbTell); }
     FCB fcb;
 };
@@ -82,7 +85,7 @@ TEST_F(RawDevice, AWriteInsideWrittenDataKeepsTheRestOfItsEraseBlock)
 TEST_F(RawDevice, WritesIntoErasedSectorsAreProgrammedWithoutAnErase)
 {
     std::fill(cells(0x220000), cells(0x220000 + kBlock), 0xFF);
-    *cells(0x220000) = 0x12;   // the block is not blank, but the sectors written are
+    *cells(0x220000) = 0x12;  // the block is not blank, but the sectors written are
     std::vector<std::uint8_t> data(1500);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i);
@@ -115,7 +118,8 @@ TEST_F(RawDevice, TheFileCallsReachADeviceUnderDev)
     ASSERT_NE(device, nullptr);
     std::uint8_t bytes[16] = {};
     EXPECT_EQ(fread_TFS(bytes, 1, sizeof bytes, device), sizeof bytes);
-    EXPECT_TRUE(std::all_of(std::begin(bytes), std::end(bytes), [](std::uint8_t b) { return b == 0x3C; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(bytes), std::end(bytes), [](std::uint8_t b) { return b == 0x3C; }));
     EXPECT_EQ(fopen_TFS("/dev/bootflash", "rb"), nullptr) << "one device at a time";
     EXPECT_EQ(fclose_TFS(device), 0);
     device = fopen_TFS("/dev/bootflash", "rb");
@@ -148,12 +152,14 @@ TEST_F(RawDevice, SeeksStayInsideTheArea)
         std::int32_t offset;
         int whence;
         int result;
-        int position;   // afterwards
+        int position;  // afterwards
     };
     const Case cases[] = {
-        {0x40000, kSeekSet, 0, 0x40000},  {0x40001, kSeekSet, -1, 0x40000}, {-1, kSeekSet, -1, 0x40000},
-        {-0x40000, kSeekCurrent, 0, 0},       {-1, kSeekCurrent, -1, 0},            {1, kSeekEnd, -1, 0},
-        {-0x40001, kSeekEnd, -1, 0},      {0, 3, -1, 0},                    {-0x40000, kSeekEnd, 0, 0},
+        {0x40000, kSeekSet, 0, 0x40000}, {0x40001, kSeekSet, -1, 0x40000},
+        {-1, kSeekSet, -1, 0x40000},     {-0x40000, kSeekCurrent, 0, 0},
+        {-1, kSeekCurrent, -1, 0},       {1, kSeekEnd, -1, 0},
+        {-0x40001, kSeekEnd, -1, 0},     {0, 3, -1, 0},
+        {-0x40000, kSeekEnd, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << " from " << c.whence);
@@ -188,7 +194,8 @@ TEST_F(RawDevice, EraseAllNeedsAWritableDevice)
     EXPECT_EQ(rw.fcb.request(&rw.fcb, kRawEraseAll, 0), 0);
     ASSERT_EQ(rw.close(), 0);
     EXPECT_EQ(erases(nor0()), 4u);
-    EXPECT_TRUE(std::all_of(cells(0x220000), cells(0x260000), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(cells(0x220000), cells(0x260000), [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(*cells(0x21FFFF), 0x00) << "the boot images below the crash area are not touched";
 }
 
@@ -198,18 +205,19 @@ TEST_F(RawDevice, CreateRefusesAMissingDriverAndBadEraseBlocks)
     struct Case {
         const OperationTable* operations;
         std::uint32_t eraseBlock;
-        int error;   // 0: created
+        int error;  // 0: created
     };
     const Case cases[] = {
-        {nullptr, kBlock, cal::err::kNoDevice}, {&kGenericOperations, 0, cal::err::kIo},
-        {&kGenericOperations, 256, cal::err::kIo}, {&kGenericOperations, 1000, cal::err::kIo},
+        {nullptr, kBlock, cal::err::kNoDevice},         {&kGenericOperations, 0, cal::err::kIo},
+        {&kGenericOperations, 256, cal::err::kIo},      {&kGenericOperations, 1000, cal::err::kIo},
         {&kGenericOperations, 0x800000, cal::err::kIo}, {&kGenericOperations, 512, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eraseBlock);
         errno = 0;
-        RawFlashDevice* device = bootflash_create(0x220000, 0x40000, c.operations, &record.device, c.eraseBlock,
-                                                  std::malloc, std::calloc, std::free);
+        RawFlashDevice* device =
+            bootflash_create(0x220000, 0x40000, c.operations, &record.device, c.eraseBlock,
+                             std::malloc, std::calloc, std::free);
         EXPECT_EQ(device != nullptr, c.error == 0);
         if (c.error != 0) {
             EXPECT_EQ(errno, c.error);

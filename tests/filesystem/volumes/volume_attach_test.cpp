@@ -13,13 +13,9 @@
 
 namespace {
 
-
 class VolumeAttach : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        powerUpCardOnce();
-    }
+    void SetUp() override { powerUpCardOnce(); }
 };
 
 TEST_F(VolumeAttach, TheTableNamesEveryVolumeAndItsPlace)
@@ -49,10 +45,11 @@ TEST_F(VolumeAttach, AFlashVolumeOfUnknownSizeTakesTheRestOfTheChip)
     EXPECT_EQ(entry.size, 0x2000000u - 0x20000u);
     ASSERT_NE(entry.driverState, nullptr);
     EXPECT_EQ(entry.driverState->device.controller->chipSelect(), 1u);
-    delete entry.driverState;   // a table entry keeps its record for the run; this one is local
+    delete entry.driverState;  // a table entry keeps its record for the run; this one is local
 
     // A base beyond the chip: nothing there to build a volume on.
-    VolumeTableEntry beyond = {"beyond", kVolumeKindFlash, 0x10000, 0x2000000, 0, 1, nullptr, nullptr};
+    VolumeTableEntry beyond = {"beyond", kVolumeKindFlash, 0x10000, 0x2000000, 0,
+                               1,        nullptr,          nullptr};
     testing::internal::CaptureStdout();
     EXPECT_EQ(qspiNorDriverAttach(beyond), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "No flash chip detected (cs1)!\n");
@@ -68,7 +65,9 @@ TEST_F(VolumeAttach, OtherKindsNeedNoDriver)
         int result;
     };
     const Case cases[] = {
-        {{"ram", kVolumeKindRam, 0x8000, reinterpret_cast<std::uintptr_t>(memory), 512, kNoChipSelect, nullptr, nullptr}, 0},
+        {{"ram", kVolumeKindRam, 0x8000, reinterpret_cast<std::uintptr_t>(memory), 512,
+          kNoChipSelect, nullptr, nullptr},
+         0},
         {{"ram", kVolumeKindRam, 0x8000, 0, 512, kNoChipSelect, nullptr, nullptr}, -1},
         {{"sd", kVolumeKindSdCard, 0, 0, 0, kNoChipSelect, nullptr, nullptr}, 0},
         {{"odd", 4, 0, 0, 0, kNoChipSelect, nullptr, nullptr}, -1},
@@ -88,7 +87,8 @@ TEST_F(VolumeAttach, RestrictionNeedsAProbedFlashVolume)
     restrictVolumeWriteAccess("tmp");
     restrictVolumeWriteAccess("nonesuch");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Volume not found while restricting write access\nVolume not found while restricting write access\n");
+              "Volume not found while restricting write access\nVolume not found while restricting "
+              "write access\n");
 
     VolumeTableEntry* flash1 = findVolumeTableEntry("flash1");
     ASSERT_EQ(qspiNorDriverAttach(*flash1), 0);
@@ -98,8 +98,9 @@ TEST_F(VolumeAttach, RestrictionNeedsAProbedFlashVolume)
     cal::qspi::adoptChipRecord(device, *chosen, false);
     testing::internal::CaptureStdout();
     restrictVolumeWriteAccess("flash1");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Restricting write access to volume flash1\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("Restricting write access to volume flash1\n"),
+        std::string::npos);
     EXPECT_TRUE(device.writeRestricted);
     // A new attach (the next power-up's volume creation) lifts it again.
     ASSERT_EQ(qspiNorDriverAttach(*flash1), 0);

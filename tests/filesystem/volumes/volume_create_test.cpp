@@ -94,7 +94,7 @@ TEST_F(VolumeCreation, TheSdSlotIsPreparedAndNeverMountsACard)
 {
     sim::SdHostModel& host = sim::hostCard().sdHost;
     bsp::writeReg(sim::SdHostModel::kBase + 0x34, 0x00FF00FF);
-    bsp::writeReg(sim::SdHostModel::kBase + 0x2C, 0x0000E407);   // clock on, divider, timeout
+    bsp::writeReg(sim::SdHostModel::kBase + 0x2C, 0x0000E407);  // clock on, divider, timeout
     host.raiseStatus(0x00FF000B);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(printedBy([] { EXPECT_EQ(create("sd0"), 0); }), "");

@@ -12,7 +12,8 @@ struct Medium {
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(16 * 512, 0);
     std::vector<std::string> log;
 
-    static int write(void* owner, const std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count)
+    static int write(void* owner, const std::uint8_t* buffer, std::uint32_t sector,
+                     std::uint32_t count)
     {
         auto* m = static_cast<Medium*>(owner);
         m->log.push_back("w" + std::to_string(sector));
@@ -23,13 +24,16 @@ struct Medium {
     {
         auto* m = static_cast<Medium*>(owner);
         m->log.push_back("r" + std::to_string(sector));
-        std::copy(m->bytes.begin() + sector * 512, m->bytes.begin() + (sector + count) * 512, buffer);
+        std::copy(m->bytes.begin() + sector * 512, m->bytes.begin() + (sector + count) * 512,
+                  buffer);
         return 0;
     }
-    static int units(void* owner, const std::uint8_t*, std::uint32_t first, std::uint32_t sector, std::uint32_t count)
+    static int units(void* owner, const std::uint8_t*, std::uint32_t first, std::uint32_t sector,
+                     std::uint32_t count)
     {
-        static_cast<Medium*>(owner)->log.push_back("u" + std::to_string(sector) + ":" + std::to_string(first) + "+"
-            + std::to_string(count));
+        static_cast<Medium*>(owner)->log.push_back("u" + std::to_string(sector) + ":" +
+                                                   std::to_string(first) + "+" +
+                                                   std::to_string(count));
         return 0;
     }
 };

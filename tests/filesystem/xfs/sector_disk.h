@@ -15,11 +15,13 @@
 struct SectorDisk {
     std::vector<std::uint8_t> bytes;
     std::uint32_t sectorSize = 512;
-    std::uint64_t writes = 0;           // sector writes done
+    std::uint64_t writes = 0;  // sector writes done
     std::uint64_t cutAfter = UINT64_MAX;
     bool failReads = false;
 
-    explicit SectorDisk(std::uint32_t sectors, std::uint8_t fill = 0) : bytes(std::size_t{sectors} * 512, fill) {}
+    explicit SectorDisk(std::uint32_t sectors, std::uint8_t fill = 0)
+        : bytes(std::size_t{sectors} * 512, fill)
+    {}
     std::uint32_t sectors() const { return static_cast<std::uint32_t>(bytes.size() / sectorSize); }
 
     static int write(const void* buffer, std::uint32_t first, std::uint32_t count, void* handle)
@@ -32,7 +34,8 @@ struct SectorDisk {
                 return -1;
             ++d->writes;
             std::memcpy(d->bytes.data() + std::size_t{first + i} * d->sectorSize,
-                static_cast<const std::uint8_t*>(buffer) + std::size_t{i} * d->sectorSize, d->sectorSize);
+                        static_cast<const std::uint8_t*>(buffer) + std::size_t{i} * d->sectorSize,
+                        d->sectorSize);
         }
         return 0;
     }
@@ -41,7 +44,8 @@ struct SectorDisk {
         auto* d = static_cast<SectorDisk*>(handle);
         if (d->failReads || std::uint64_t{first} + count > d->sectors())
             return -1;
-        std::memcpy(buffer, d->bytes.data() + std::size_t{first} * d->sectorSize, std::size_t{count} * d->sectorSize);
+        std::memcpy(buffer, d->bytes.data() + std::size_t{first} * d->sectorSize,
+                    std::size_t{count} * d->sectorSize);
         return 0;
     }
 };
@@ -85,5 +89,11 @@ inline FsVolume* addVolume(SectorDisk& disk, const std::string& name, std::uint3
     return XfsAddVol(p);
 }
 
-inline int formatVolume(FsVolume* v) { return v->request(v, kFsVolFormat); }
-inline int unmountVolume(FsVolume* v) { return v->request(v, kFsVolUnmount); }
+inline int formatVolume(FsVolume* v)
+{
+    return v->request(v, kFsVolFormat);
+}
+inline int unmountVolume(FsVolume* v)
+{
+    return v->request(v, kFsVolUnmount);
+}

@@ -5,8 +5,8 @@
 #include "cal/cal_file.h"
 #include "cal/error_numbers.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -176,14 +176,18 @@ TEST_F(XfsFiles, DirectoryRules)
     };
     const Refusal refusals[] = {
         {"rmdir of a non-empty directory", [&] { return rmdir_TFS(path("d").c_str()); }, 90},
-        {"unlink of a directory", [&] { return unlink_TFS(path("d/sub").c_str()); }, cal::err::kIsDirectory},
-        {"rmdir of a file", [&] { return rmdir_TFS(path("d/a").c_str()); }, cal::err::kNotDirectory},
-        {"a file used as a directory", [&] { return CalMkdir(path("d/a/x").c_str(), 448); }, cal::err::kNotDirectory},
-        {"a missing directory on the way", [&] { return CalMkdir(path("none/x").c_str(), 448); }, cal::err::kNoEntry},
-        {"opening a directory for writing", [&] { return CalFopen(path("d").c_str(), "w") ? 0 : -1; },
-            cal::err::kIsDirectory},
-        {"opening a missing file for reading", [&] { return CalFopen(path("d/zz").c_str(), "r") ? 0 : -1; },
-            cal::err::kNoEntry},
+        {"unlink of a directory", [&] { return unlink_TFS(path("d/sub").c_str()); },
+         cal::err::kIsDirectory},
+        {"rmdir of a file", [&] { return rmdir_TFS(path("d/a").c_str()); },
+         cal::err::kNotDirectory},
+        {"a file used as a directory", [&] { return CalMkdir(path("d/a/x").c_str(), 448); },
+         cal::err::kNotDirectory},
+        {"a missing directory on the way", [&] { return CalMkdir(path("none/x").c_str(), 448); },
+         cal::err::kNoEntry},
+        {"opening a directory for writing",
+         [&] { return CalFopen(path("d").c_str(), "w") ? 0 : -1; }, cal::err::kIsDirectory},
+        {"opening a missing file for reading",
+         [&] { return CalFopen(path("d/zz").c_str(), "r") ? 0 : -1; }, cal::err::kNoEntry},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -285,14 +289,14 @@ TEST_F(XfsFiles, FullVolumeRefusesWithNoSpaceAndRecoversAfterARemoval)
     EXPECT_EQ(XfsCheckVol(volume), 0);
     // Every file that was completely written reads back.
     for (int i = 0; i < files; ++i)
-        EXPECT_EQ(get("fill" + std::to_string(i)), std::string(4096, static_cast<char>('a' + i % 26)));
+        EXPECT_EQ(get("fill" + std::to_string(i)),
+                  std::string(4096, static_cast<char>('a' + i % 26)));
     ASSERT_GT(files, 2);
     ASSERT_EQ(CalRemove(path("fill0").c_str()), 0);
     ASSERT_EQ(CalRemove(path("fill1").c_str()), 0);
     EXPECT_TRUE(put("after", std::string(4096, 'z')));
     EXPECT_EQ(get("after"), std::string(4096, 'z'));
 }
-
 
 TEST_F(XfsFiles, SecondNamesWipingAndRecordFields)
 {
@@ -367,8 +371,8 @@ TEST_F(XfsFiles, EntryIdsAreReusedOnceTheCounterRunsOut)
     ASSERT_TRUE(put("c", "3"));
     ASSERT_EQ(CalRemove(path("b").c_str()), 0);
     xfs()->nextEntryId = kXfsNoIndex;
-    ASSERT_TRUE(put("d", "4"));   // takes b's id, the first unused one
-    ASSERT_TRUE(put("e", "5"));   // the next gap, past every id in use
+    ASSERT_TRUE(put("d", "4"));  // takes b's id, the first unused one
+    ASSERT_TRUE(put("e", "5"));  // the next gap, past every id in use
     EXPECT_EQ(get("d"), "4");
     std::set<std::uint32_t> ids;
     std::uint32_t count = 0;
@@ -385,7 +389,7 @@ TEST_F(XfsFiles, EntryIdsAreReusedOnceTheCounterRunsOut)
     }
     EXPECT_EQ(ids.size(), count);
     EXPECT_EQ(ids.count(0), 0u);
-    EXPECT_EQ(ids.count(2), 1u);   // a 1, b 2 (freed), c 3
+    EXPECT_EQ(ids.count(2), 1u);  // a 1, b 2 (freed), c 3
 }
 
 TEST_F(XfsFiles, DirectReadsBypassTheCacheAndSeeUnflushedData)
@@ -395,14 +399,15 @@ TEST_F(XfsFiles, DirectReadsBypassTheCacheAndSeeUnflushedData)
         content[i] = static_cast<char>('a' + i % 23);
     FCB* w = CalFopen(path("d").c_str(), "w");
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(CalFwrite(content.data(), 1, content.size(), w), content.size());   // still in the cache
+    ASSERT_EQ(CalFwrite(content.data(), 1, content.size(), w),
+              content.size());  // still in the cache
     FCB* r = CalFopen(path("d").c_str(), "r");
     ASSERT_NE(r, nullptr);
     r->flags |= kFcbDirect;
     alignas(32) char buffer[4 * 512] = {};
     const std::uint32_t lookups = XfsGetCounts(volume).cacheLookups;
     ASSERT_EQ(CalFread(buffer, 1, 2 * 512, r), 2u * 512);
-    EXPECT_EQ(XfsGetCounts(volume).cacheLookups, lookups);   // whole aligned sectors: no cache
+    EXPECT_EQ(XfsGetCounts(volume).cacheLookups, lookups);  // whole aligned sectors: no cache
     ASSERT_EQ(CalFread(buffer + 2 * 512, 1, 600, r), content.size() - 2 * 512);
     EXPECT_EQ(std::string(buffer, content.size()), content);
     // An unaligned buffer goes through the cache and still reads right.
@@ -421,7 +426,7 @@ TEST_F(XfsFiles, SetPositionFindsTheBlockFromTheChainAndChecksTheOffset)
     ASSERT_TRUE(put("p", content));
     FCB* f = CalFopen(path("p").c_str(), "r");
     ASSERT_NE(f, nullptr);
-    const XfsPosition bogus{2, 1, 5};   // block 1 is not this file's: it must not be used
+    const XfsPosition bogus{2, 1, 5};  // block 1 is not this file's: it must not be used
     ASSERT_EQ(xfs_fcb_ioctl(f, kSetPositionRequest, &bogus), 0);
     char c = 0;
     ASSERT_EQ(CalFread(&c, 1, 1, f), 1u);
@@ -456,7 +461,8 @@ TEST_F(XfsFiles, SortRelinksTheDirectoryAndPathNamesAnEntry)
     CalCloseDir(d);
     EXPECT_EQ(order, (std::vector<std::string>{"three", "two", "one"}));
     char text[64];
-    ASSERT_EQ(xfs_vol_ioctl(volume, kFsVolEntryPath, entries[1], text, std::uint32_t{sizeof text}), 0);
+    ASSERT_EQ(xfs_vol_ioctl(volume, kFsVolEntryPath, entries[1], text, std::uint32_t{sizeof text}),
+              0);
     EXPECT_EQ(std::string(text), "/" + name + "/s/two");
     errno = 0;
     EXPECT_EQ(xfs_vol_ioctl(volume, kFsVolEntryPath, entries[1], text, std::uint32_t{4}), -1);
@@ -495,7 +501,7 @@ TEST_F(XfsFiles, AvailableBlocksFollowTheCurrentFileRecordAndPendingEnd)
         return a > 0 ? a - 1 : a;
     };
     XfsFileRecord r;
-    ASSERT_EQ(xfs()->readFile(1, r), 0);   // current, its block not shadowed since the commit
+    ASSERT_EQ(xfs()->readFile(1, r), 0);  // current, its block not shadowed since the commit
     xfs()->pendingEnd = -1;
     EXPECT_EQ(available(), base());
     xfs()->pendingEnd = 5;

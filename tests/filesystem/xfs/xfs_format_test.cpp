@@ -40,7 +40,8 @@ TEST(XfsGeometry, SizesFollowTheVolume)
         // Superblock, two chain copies, the second superblock, the data: all inside the volume.
         EXPECT_EQ(g.dataSector, 5 + c.sectors - g.sectorsPerBlock * g.blocks);
         EXPECT_GE(g.superB(), g.workingChain() + g.chainSectors - 1);
-        EXPECT_GE(std::uint64_t{g.blocks} * g.width, std::uint64_t{g.chainSectors - 1} * g.sectorSize);
+        EXPECT_GE(std::uint64_t{g.blocks} * g.width,
+                  std::uint64_t{g.chainSectors - 1} * g.sectorSize);
     }
 }
 
@@ -78,7 +79,8 @@ TEST(XfsCodec, RecordsSitAtTheirOffsets)
     EXPECT_EQ(er[9], 0xFF);
     EXPECT_EQ(er[25], 9);
     // h = 13, then c XOR (h x 31) per byte.
-    EXPECT_EQ(e.hash, (static_cast<std::uint32_t>('b') ^ ((static_cast<std::uint32_t>('a') ^ (13u * 31)) * 31)));
+    EXPECT_EQ(e.hash, (static_cast<std::uint32_t>('b') ^
+                       ((static_cast<std::uint32_t>('a') ^ (13u * 31)) * 31)));
     const XfsEntryRecord back = XfsEntryRecord::decode(er.data());
     EXPECT_EQ(back.id, e.id);
     EXPECT_EQ(back.prev, kXfsNoIndex);
@@ -97,11 +99,11 @@ TEST(XfsCodec, RecordsSitAtTheirOffsets)
     f.encode(fr.data(), 2, 512);
     EXPECT_EQ(fr[5], 448 & 0xFF);
     EXPECT_EQ(fr[15], 3);
-    EXPECT_EQ(fr[27], 12);   // tail block
+    EXPECT_EQ(fr[27], 12);  // tail block
     EXPECT_EQ(fr[29], 300 & 0xFF);
     EXPECT_EQ(fr[30], 300 >> 8);
-    EXPECT_EQ(fr[31], 10);   // first block
-    EXPECT_EQ(fr[33], 12);   // last block
+    EXPECT_EQ(fr[31], 10);  // first block
+    EXPECT_EQ(fr[33], 12);  // last block
     const XfsFileRecord fb = XfsFileRecord::decode(fr.data(), 2, 512);
     EXPECT_EQ(fb.tailBytes, 300u);
     EXPECT_EQ(fb.first, 10);
@@ -158,7 +160,8 @@ TEST(XfsSuperblock, BytesChecksAndPlacement)
     const auto b = XfsValidSuperblock(superblock(8), g.superB(), g);
     ASSERT_TRUE(b);
     EXPECT_EQ(XfsChooseSuperblock(XfsValidSuperblock(a, g.superA(), g), b)->sequence, 8u);
-    EXPECT_EQ(XfsChooseSuperblock(XfsValidSuperblock(a, g.superA(), g), std::nullopt)->sequence, 7u);
+    EXPECT_EQ(XfsChooseSuperblock(XfsValidSuperblock(a, g.superA(), g), std::nullopt)->sequence,
+              7u);
     // Sequence numbers wrap: the distance decides.
     const auto wrappedA = XfsValidSuperblock(superblock(1), g.superA(), g);
     const auto oldB = XfsValidSuperblock(superblock(0xFFFFFFFE), g.superB(), g);
@@ -181,7 +184,7 @@ TEST(XfsSuperblock, OlderLayoutHasNoChecksum)
     std::vector<std::uint8_t> bytes(512);
     sb.encode(bytes);
     EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "SFUT");
-    EXPECT_EQ(bytes[504], 0);   // no CRC
+    EXPECT_EQ(bytes[504], 0);  // no CRC
     ASSERT_TRUE(XfsValidSuperblock(bytes, g.superA(), g));
     // The data area must end exactly at the end of the volume.
     sb.blocks -= 1;

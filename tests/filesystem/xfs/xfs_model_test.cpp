@@ -22,7 +22,7 @@ std::uint64_t envOr(const char* name, std::uint64_t fallback)
 }
 
 struct Model {
-    std::map<std::string, std::string> files;   // path below the volume -> content
+    std::map<std::string, std::string> files;  // path below the volume -> content
     std::set<std::string> dirs{""};
 
     static std::string parentOf(const std::string& p)
@@ -56,7 +56,9 @@ struct Model {
 
 class XfsModelRun {
 public:
-    explicit XfsModelRun(std::uint32_t seed) : random(seed) {}
+    explicit XfsModelRun(std::uint32_t seed)
+        : random(seed)
+    {}
 
     SectorDisk disk{160};
     std::string name = freshVolumeName();
@@ -90,7 +92,10 @@ public:
         const std::string dir = any(model.dirs);
         return (dir.empty() ? "" : dir + "/") + "n" + std::to_string(pick(40));
     }
-    bool taken(const std::string& p) const { return model.files.count(p) != 0 || model.dirs.count(p) != 0; }
+    bool taken(const std::string& p) const
+    {
+        return model.files.count(p) != 0 || model.dirs.count(p) != 0;
+    }
 
     void write(const std::string& p, const char* mode, std::size_t length)
     {
@@ -209,8 +214,10 @@ public:
             auto locate = [&](const std::string& p, std::uint32_t& dir, std::string& leaf) {
                 dir = 0;
                 std::string rest = p;
-                for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
-                    const std::int64_t e = v->lookup(dir, rest.data(), static_cast<std::uint32_t>(slash));
+                for (auto slash = rest.find('/'); slash != std::string::npos;
+                     slash = rest.find('/')) {
+                    const std::int64_t e =
+                        v->lookup(dir, rest.data(), static_cast<std::uint32_t>(slash));
                     ASSERT_GE(e, 0);
                     dir = static_cast<std::uint32_t>(e);
                     rest = rest.substr(slash + 1);
@@ -222,8 +229,9 @@ public:
             locate(from, fromDir, fromLeaf);
             locate(to, toDir, toLeaf);
             errno = 0;
-            const int result = v->rename(fromDir, fromLeaf.data(), static_cast<std::uint32_t>(fromLeaf.size()), toDir,
-                toLeaf.data(), static_cast<std::uint32_t>(toLeaf.size()));
+            const int result =
+                v->rename(fromDir, fromLeaf.data(), static_cast<std::uint32_t>(fromLeaf.size()),
+                          toDir, toLeaf.data(), static_cast<std::uint32_t>(toLeaf.size()));
             if (result != 0) {
                 ASSERT_EQ(errno, cal::err::kNoSpace);
                 ++noSpace;

@@ -1,14 +1,14 @@
 // Format, mount, commit and their failures on a RAM sector device: power cuts at every sector
 // write, damaged and random images, the older superblock layout, corrupt-volume marking.
+#include "fs_handle.h"
 #include "sector_disk.h"
 #include "xfs_volume.h"
-#include "fs_handle.h"
 
 #include "cal/cal_file.h"
 #include "cal/error_numbers.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <random>
 
@@ -19,7 +19,8 @@ struct Mounted {
     std::string name = freshVolumeName();
     FsVolume* volume = nullptr;
 
-    explicit Mounted(SectorDisk& d, bool format = true) : disk(d)
+    explicit Mounted(SectorDisk& d, bool format = true)
+        : disk(d)
     {
         volume = addVolume(disk, name);
         if (volume != nullptr && format)
@@ -130,8 +131,9 @@ TEST(XfsVolume, DoubleFreeMarksTheVolumeCorrupt)
 
 // Runs `change` on a copy of `image` that loses power after `cut` sector writes, then mounts
 // what is left: the volume must mount, pass the check and hold one of the expected states.
-void expectOldOrNew(const SectorDisk& image, std::uint64_t cut, const std::function<void(Mounted&)>& change,
-    const std::function<int(Mounted&)>& whichState)
+void expectOldOrNew(const SectorDisk& image, std::uint64_t cut,
+                    const std::function<void(Mounted&)>& change,
+                    const std::function<int(Mounted&)>& whichState)
 {
     SectorDisk disk = image;
     disk.writes = 0;
@@ -151,7 +153,8 @@ void expectOldOrNew(const SectorDisk& image, std::uint64_t cut, const std::funct
 }
 
 // Cuts the power at every sector write of a change of three steps, each of which commits.
-void sweepPowerCuts(std::uint32_t sectors, std::size_t oldSize, std::size_t newSize, bool allowPrefix)
+void sweepPowerCuts(std::uint32_t sectors, std::size_t oldSize, std::size_t newSize,
+                    bool allowPrefix)
 {
     SectorDisk image(sectors);
     {
@@ -179,7 +182,8 @@ void sweepPowerCuts(std::uint32_t sectors, std::size_t oldSize, std::size_t newS
         if (f == fresh && keep && g == "<missing>")
             return 1;
         // A rewrite longer than the reusable space commits halfway: a prefix of the new content.
-        if (allowPrefix && f.size() < fresh.size() && fresh.compare(0, f.size(), f) == 0 && keep && g == "<missing>")
+        if (allowPrefix && f.size() < fresh.size() && fresh.compare(0, f.size(), f) == 0 && keep &&
+            g == "<missing>")
             return 1;
         if (f == fresh && !keep && g == "<missing>")
             return 2;
@@ -265,12 +269,16 @@ TEST(XfsVolume, DamagedOrRandomImagesFailCleanly)
         XfsGeometry g;
         ASSERT_EQ(XfsComputeGeometry(512, 0, disk.sectors(), 1, g), 0);
         // Damage the chain table, the superblocks or the first table blocks.
-        const std::uint32_t sectors[] = {g.superA(), g.committedChain(), g.workingChain(), g.superB(), g.dataSector,
-            g.dataSector + 1, g.dataSector + 2, g.dataSector + 3 + static_cast<std::uint32_t>(random() % 20)};
+        const std::uint32_t sectors[] = {
+            g.superA(),       g.committedChain(),
+            g.workingChain(), g.superB(),
+            g.dataSector,     g.dataSector + 1,
+            g.dataSector + 2, g.dataSector + 3 + static_cast<std::uint32_t>(random() % 20)};
         const std::uint32_t sector = sectors[random() % std::size(sectors)];
         const int flips = 1 + static_cast<int>(random() % 4);
         for (int f = 0; f < flips; ++f)
-            disk.bytes[std::size_t{sector} * 512 + random() % 512] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+            disk.bytes[std::size_t{sector} * 512 + random() % 512] ^=
+                static_cast<std::uint8_t>(1u << (random() % 8));
         Mounted m(disk, false);
         if (m.mount() != 0) {
             EXPECT_TRUE(errno == cal::err::kInvalid || errno == cal::err::kCorrupt) << errno;
@@ -345,7 +353,8 @@ TEST(XfsVolume, OwnLocksAreNumberedAndTheCounterWraps)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     const int n = std::stoi(lockName(first).substr(4));
-    EXPECT_EQ(lockName(first), "XFS_" + std::string(4 - std::to_string(n).size(), '0') + std::to_string(n));
+    EXPECT_EQ(lockName(first),
+              "XFS_" + std::string(4 - std::to_string(n).size(), '0') + std::to_string(n));
     EXPECT_EQ(std::stoi(lockName(second).substr(4)), (n + 1) % 10000);
     // The same name twice is refused.
     EXPECT_EQ(addVolume(disk, "lockA"), nullptr);
@@ -376,7 +385,8 @@ TEST(XfsVolume, AddRefusesBadParameters)
     const Case cases[] = {
         {"no name", [](XfsAddVolParams& p) { p.name = nullptr; }, cal::err::kInvalid},
         {"an unknown flag", [](XfsAddVolParams& p) { p.flags = 0x4; }, cal::err::kInvalid},
-        {"a sector size not a multiple of 32", [](XfsAddVolParams& p) { p.sectorSize = 500; }, cal::err::kInvalid},
+        {"a sector size not a multiple of 32", [](XfsAddVolParams& p) { p.sectorSize = 500; },
+         cal::err::kInvalid},
         {"fewer than 9 blocks", [](XfsAddVolParams& p) { p.sectorCount = 10; }, cal::err::kNoSpace},
     };
     const std::string name = freshVolumeName();
@@ -390,7 +400,6 @@ TEST(XfsVolume, AddRefusesBadParameters)
     }
 }
 
-
 TEST(XfsVolume, DeletingClearsBothSuperblocksAndLeavesTheList)
 {
     SectorDisk disk(300);
@@ -403,8 +412,12 @@ TEST(XfsVolume, DeletingClearsBothSuperblocksAndLeavesTheList)
     EXPECT_TRUE(XfsValidSuperblock({disk.bytes.data() + g.superA() * 512, 512}, g.superA(), g));
     EXPECT_TRUE(XfsValidSuperblock({disk.bytes.data() + g.superB() * 512, 512}, g.superB(), g));
     ASSERT_EQ(v->request(v, kFsVolDelete), 0);
-    EXPECT_EQ(std::count(disk.bytes.begin() + g.superA() * 512, disk.bytes.begin() + (g.superA() + 1) * 512, 0), 512);
-    EXPECT_EQ(std::count(disk.bytes.begin() + g.superB() * 512, disk.bytes.begin() + (g.superB() + 1) * 512, 0), 512);
+    EXPECT_EQ(std::count(disk.bytes.begin() + g.superA() * 512,
+                         disk.bytes.begin() + (g.superA() + 1) * 512, 0),
+              512);
+    EXPECT_EQ(std::count(disk.bytes.begin() + g.superB() * 512,
+                         disk.bytes.begin() + (g.superB() + 1) * 512, 0),
+              512);
     EXPECT_EQ(mount_TFS(name.c_str()), -1);
     EXPECT_EQ(errno, cal::err::kNoEntry);
 }

@@ -90,7 +90,9 @@ public:
 
     void generate()
     {
-        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, &m_key, rng, qorv::random::sysrand()->drbg()), 0);
+        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, &m_key, rng,
+                                      qorv::random::sysrand()->drbg()),
+                  0);
     }
     // The chip's X‖Y as a public key.
     void set_public(const bytes& xy)
@@ -134,7 +136,9 @@ public:
         mbedtls_mpi_init(&z);
         mbedtls_ecp_export(&m_key, nullptr, &d, nullptr);
         bytes secret(32);
-        EXPECT_EQ(mbedtls_ecdh_compute_shared(&m_group, &z, &q, &d, rng, qorv::random::sysrand()->drbg()), 0);
+        EXPECT_EQ(
+            mbedtls_ecdh_compute_shared(&m_group, &z, &q, &d, rng, qorv::random::sysrand()->drbg()),
+            0);
         EXPECT_EQ(mbedtls_mpi_write_binary(&z, secret.data(), secret.size()), 0);
         mbedtls_mpi_free(&d);
         mbedtls_mpi_free(&z);
@@ -150,7 +154,8 @@ private:
 std::array<unsigned char, 32> sha256(const bytes& data)
 {
     std::array<unsigned char, 32> digest{};
-    mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data.data(), data.size(), digest.data());
+    mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), data.data(), data.size(),
+               digest.data());
     return digest;
 }
 
@@ -246,8 +251,8 @@ TEST_P(EachChip, ReadsTheKindThenConfiguresAndPersonalizesIt)
     fresh(GetParam());
     const char* names[] = {"", "ATECC508A", "ATECC608A", "ATECC608B"};
     EXPECT_EQ(m_dev->chip(), static_cast<qorv::atcadev::chip_kind>(GetParam()));
-    EXPECT_FALSE(deliveredWith(qorv::log_info, std::string("chip revision ") +
-                                                   names[static_cast<int>(GetParam())])
+    EXPECT_FALSE(deliveredWith(qorv::log_info,
+                               std::string("chip revision ") + names[static_cast<int>(GetParam())])
                      .empty());
     EXPECT_FALSE(m_dev->is_configured());
     EXPECT_FALSE(m_dev->is_personalized());
@@ -256,13 +261,19 @@ TEST_P(EachChip, ReadsTheKindThenConfiguresAndPersonalizesIt)
     m_dev->configure();
     EXPECT_TRUE(m_dev->is_configured());
     EXPECT_EQ(chip().config[87], 0x00);
-    const std::uint16_t slot_config[] = {0x20CF, 0x8FCF, 0x20CF, 0x8FCF, 0x20CF, 0x8FCF, 0x20CF, 0x8FCF,
-                                         0x4FCF, 0x4FCF, 0x4FCF, 0x4FCF, 0x4FCF, 0x4FCF, 0x4FCF, 0x8FCF};
-    const std::uint16_t key_config[] = {0x0FF3, 0x003C, 0x0FF3, 0x003C, 0x0FF3, 0x003C, 0x0FF3, 0x003C,
-                                        0x003C, 0x003C, 0x003C, 0x003C, 0x003C, 0x003C, 0x003C, 0x001C};
+    const std::uint16_t slot_config[] = {0x20CF, 0x8FCF, 0x20CF, 0x8FCF, 0x20CF, 0x8FCF,
+                                         0x20CF, 0x8FCF, 0x4FCF, 0x4FCF, 0x4FCF, 0x4FCF,
+                                         0x4FCF, 0x4FCF, 0x4FCF, 0x8FCF};
+    const std::uint16_t key_config[] = {0x0FF3, 0x003C, 0x0FF3, 0x003C, 0x0FF3, 0x003C,
+                                        0x0FF3, 0x003C, 0x003C, 0x003C, 0x003C, 0x003C,
+                                        0x003C, 0x003C, 0x003C, 0x001C};
     for (int slot = 0; slot < 16; ++slot) {
-        EXPECT_EQ(chip().config[20 + 2 * slot] | chip().config[21 + 2 * slot] << 8, slot_config[slot]) << slot;
-        EXPECT_EQ(chip().config[96 + 2 * slot] | chip().config[97 + 2 * slot] << 8, key_config[slot]) << slot;
+        EXPECT_EQ(chip().config[20 + 2 * slot] | chip().config[21 + 2 * slot] << 8,
+                  slot_config[slot])
+            << slot;
+        EXPECT_EQ(chip().config[96 + 2 * slot] | chip().config[97 + 2 * slot] << 8,
+                  key_config[slot])
+            << slot;
     }
     const bool is608 = GetParam() != AteccKind::Atecc508A;
     EXPECT_EQ(chip().config[90] & 0x02, is608 ? 0x02 : 0x00);
@@ -292,11 +303,14 @@ TEST_P(EachChip, ReadsTheKindThenConfiguresAndPersonalizesIt)
     std::string info;
     EXPECT_TRUE(later.device_info(info));
     EXPECT_EQ(info.rfind(std::string("Atmel ") + names[static_cast<int>(GetParam())] +
-                             " at 0x60: opened, configured, personalized\nCryptochip EEPROM Configuration Zone.\n",
+                             " at 0x60: opened, configured, personalized\nCryptochip EEPROM "
+                             "Configuration Zone.\n",
                          0),
               0u)
         << info;
-    EXPECT_NE(info.find("\nf cf 8f  15      1           1        15       8          \n"), std::string::npos) << info;
+    EXPECT_NE(info.find("\nf cf 8f  15      1           1        15       8          \n"),
+              std::string::npos)
+        << info;
 
     // Asleep, the chip forgets the authorization.
     later.sleep();
@@ -304,7 +318,8 @@ TEST_P(EachChip, ReadsTheKindThenConfiguresAndPersonalizesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EachChip,
-                         testing::Values(AteccKind::Atecc508A, AteccKind::Atecc608A, AteccKind::Atecc608B),
+                         testing::Values(AteccKind::Atecc508A, AteccKind::Atecc608A,
+                                         AteccKind::Atecc608B),
                          [](const testing::TestParamInfo<AteccKind>& kind) {
                              return std::string("ATECC") + sim::ateccKindName(kind.param);
                          });
@@ -333,7 +348,8 @@ TEST_F(ChipDriver, KeysLiveInTheSlotTheyAreNamedByAndALockedSlotKeepsItsKey)
     EXPECT_FALSE(m_dev->is_pkey_valid(4));
     EXPECT_EQ(m_dev->sstatus(2), 1);
     for (int bad : {1, 3, 8, 15, -2})
-        EXPECT_NE(errorText([&] { m_dev->create(bad); }).find("invalid keyslot"), std::string::npos) << bad;
+        EXPECT_NE(errorText([&] { m_dev->create(bad); }).find("invalid keyslot"), std::string::npos)
+            << bad;
 
     // A key object on an empty slot makes its key there; one on a valid key keeps it.
     const bytes before = m_dev->pubkey(2);
@@ -347,7 +363,8 @@ TEST_F(ChipDriver, KeysLiveInTheSlotTheyAreNamedByAndALockedSlotKeepsItsKey)
     EXPECT_TRUE(m_dev->is_keyslot_locked(2));
     EXPECT_EQ(m_dev->sstatus(2), 2);
     EXPECT_NE(errorText([&] { m_dev->create(2); }).find("slot locked"), std::string::npos);
-    EXPECT_NE(errorText([&] { m_dev->lock_slot(2); }).find("slot is already locked"), std::string::npos);
+    EXPECT_NE(errorText([&] { m_dev->lock_slot(2); }).find("slot is already locked"),
+              std::string::npos);
     EXPECT_EQ(m_dev->pubkey(2), before);
     EXPECT_NE(errorText([&] { m_dev->pubkey(8); }).find("Not an EC slot (8)"), std::string::npos);
 }
@@ -355,7 +372,9 @@ TEST_F(ChipDriver, KeysLiveInTheSlotTheyAreNamedByAndALockedSlotKeepsItsKey)
 // The chip behind a bus that garbles every answer to Info.
 class InfoAnswersLost : public sim::I2cDevice {
 public:
-    explicit InfoAnswersLost(sim::I2cDevice& chip) : m_chip(chip) {}
+    explicit InfoAnswersLost(sim::I2cDevice& chip)
+        : m_chip(chip)
+    {}
     bool addressed(bool read) override
     {
         if (!read)
@@ -421,33 +440,39 @@ TEST_P(EachChip, SignaturesOfDataAndOfDigestsVerifyWithTheChipsPublicKey)
     EXPECT_TRUE(chip_key.verifies(digest.data(), m_dev->sign(0, message)));
 
     // A digest is signed as it is, not hashed again: by the device and through mbedTLS.
-    EXPECT_TRUE(chip_key.verifies(digest.data(), m_dev->sign_raw(0, {digest.data(), digest.size()})));
+    EXPECT_TRUE(
+        chip_key.verifies(digest.data(), m_dev->sign_raw(0, {digest.data(), digest.size()})));
     qorv::pkey* key = m_dev->get_pkey(0);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key, m_dev->get_pkey(0));
     unsigned char sig[MBEDTLS_ECDSA_MAX_LEN];
     std::size_t sig_len = 0;
-    ASSERT_EQ(mbedtls_pk_sign(key->pk_context(), MBEDTLS_MD_SHA256, digest.data(), digest.size(), sig, sizeof sig,
-                              &sig_len, EcKey::rng, qorv::random::sysrand()->drbg()),
+    ASSERT_EQ(mbedtls_pk_sign(key->pk_context(), MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                              sig, sizeof sig, &sig_len, EcKey::rng,
+                              qorv::random::sysrand()->drbg()),
               0);
     EXPECT_TRUE(chip_key.verifies(digest.data(), bytes(sig, sig + sig_len)));
     // The same through the keystore's hardware key on this device.
     qorv::hw_pkey stored("stored", m_dev.get(), 0);
     EXPECT_TRUE(chip_key.verifies(digest.data(), stored.signature(digest.data(), 32, false, true)));
     sig_len = 0;
-    ASSERT_EQ(mbedtls_pk_sign(stored.pk_context(), MBEDTLS_MD_SHA256, digest.data(), digest.size(), sig, sizeof sig,
-                              &sig_len, EcKey::rng, qorv::random::sysrand()->drbg()),
+    ASSERT_EQ(mbedtls_pk_sign(stored.pk_context(), MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                              sig, sizeof sig, &sig_len, EcKey::rng,
+                              qorv::random::sysrand()->drbg()),
               0);
     EXPECT_TRUE(chip_key.verifies(digest.data(), bytes(sig, sig + sig_len)));
     EXPECT_TRUE(m_dev->check(0));
     EXPECT_TRUE(m_dev->check(1));   // the key slot of an odd slot number is the one before it
     EXPECT_FALSE(m_dev->check(6));  // no key there
 
-    EXPECT_NE(mbedtls_pk_sign(key->pk_context(), MBEDTLS_MD_SHA384, digest.data(), digest.size(), sig, sizeof sig,
-                              &sig_len, EcKey::rng, qorv::random::sysrand()->drbg()),
+    EXPECT_NE(mbedtls_pk_sign(key->pk_context(), MBEDTLS_MD_SHA384, digest.data(), digest.size(),
+                              sig, sizeof sig, &sig_len, EcKey::rng,
+                              qorv::random::sysrand()->drbg()),
               0);
     EXPECT_FALSE(deliveredWith(qorv::log_error, "md algorithm is not SHA256: ").empty());
-    EXPECT_NE(errorText([&] { m_dev->get_pkey(2); }).find("slot 2 does not contain a valid EC private key"),
+    EXPECT_NE(errorText([&] {
+                  m_dev->get_pkey(2);
+              }).find("slot 2 does not contain a valid EC private key"),
               std::string::npos);
 }
 
@@ -461,8 +486,10 @@ TEST_F(ChipDriver, AWrongAuthorizationKeySignsNothing)
     stranger.read_config();
     stranger.set_authkey({wrong.data(), wrong.size()});
     const bytes message = pattern(40, 1);
-    EXPECT_NE(errorText([&] { stranger.sign(0, message); }).find("authorization failed"), std::string::npos);
-    EXPECT_NE(errorText([&] { stranger.pubkey(0); }).find("GenKey failing constantly"), std::string::npos);
+    EXPECT_NE(errorText([&] { stranger.sign(0, message); }).find("authorization failed"),
+              std::string::npos);
+    EXPECT_NE(errorText([&] { stranger.pubkey(0); }).find("GenKey failing constantly"),
+              std::string::npos);
 }
 
 TEST_P(EachChip, EcdhSecretIsTheOneThePeerComputesWithItsPrivateKey)
@@ -494,7 +521,8 @@ TEST_F(ChipDriver, FreeDataIsStoredWithItsLengthPaddedToBlocksAndFlowsIntoSlots9
     EXPECT_EQ(slot8[0], 100);
     EXPECT_EQ(slot8[1], 0);
     EXPECT_TRUE(std::equal(small.begin(), small.end(), slot8.begin() + 2));
-    EXPECT_TRUE(std::all_of(slot8.begin() + 102, slot8.begin() + 128, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(slot8.begin() + 102, slot8.begin() + 128,
+                            [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(slot8[128], 0xFF);  // untouched beyond the fourth block
     EXPECT_EQ(m_dev->read_data(8), small);
 
@@ -507,9 +535,13 @@ TEST_F(ChipDriver, FreeDataIsStoredWithItsLengthPaddedToBlocksAndFlowsIntoSlots9
     EXPECT_EQ(m_dev->read_data(8), full);
 
     const bytes too_big = pattern(qorv::atcadev::data_capacity + 1, 0);
-    EXPECT_NE(errorText([&] { m_dev->write_data(8, too_big); }).find("slot 8 can only hold 542 bytes, cannot fit 543"),
+    EXPECT_NE(errorText([&] {
+                  m_dev->write_data(8, too_big);
+              }).find("slot 8 can only hold 542 bytes, cannot fit 543"),
               std::string::npos);
-    EXPECT_NE(errorText([&] { m_dev->write_data(9, small); }).find("invalid slot nbr 9 for freeform data"),
+    EXPECT_NE(errorText([&] {
+                  m_dev->write_data(9, small);
+              }).find("invalid slot nbr 9 for freeform data"),
               std::string::npos);
     EXPECT_EQ(m_dev->read_data(8), full);
 }
@@ -539,10 +571,13 @@ TEST_F(ChipDriver, RecordSlotsHold64EncryptedBytes)
     EXPECT_EQ(m_dev->read_slot(12, 64), record);
     EXPECT_EQ(m_dev->read_slot(12, 10), bytes(record.begin(), record.begin() + 10));
     for (int bad : {10, 15})
-        EXPECT_NE(errorText([&] { m_dev->read_slot(bad, 8); }).find("This method can only be used with slots 11..14"),
+        EXPECT_NE(errorText([&] {
+                      m_dev->read_slot(bad, 8);
+                  }).find("This method can only be used with slots 11..14"),
                   std::string::npos)
             << bad;
-    EXPECT_NE(errorText([&] { m_dev->write_slot(14, pattern(65, 0)); }).find("cannot fit 65"), std::string::npos);
+    EXPECT_NE(errorText([&] { m_dev->write_slot(14, pattern(65, 0)); }).find("cannot fit 65"),
+              std::string::npos);
 }
 
 // --- random numbers ------------------------------------------------------------------------

@@ -9,10 +9,11 @@ namespace {
 
 // 180 bytes of text, LZMA-alone with the unpacked size in the header and an end marker.
 const std::vector<std::uint8_t> kStream = {
-    0x5d, 0x00, 0x00, 0x80, 0x00, 0xb4, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2a, 0x1a, 0x08, 0xa2,
-    0x03, 0x25, 0x66, 0xf1, 0x4b, 0x78, 0xc5, 0xa2, 0x05, 0xff, 0x2e, 0xe6, 0xd9, 0xd2, 0x20, 0x1a, 0xad, 0x34,
-    0xf8, 0xe2, 0x1d, 0xe8, 0x41, 0x36, 0xfa, 0xdc, 0x06, 0x69, 0xbb, 0x3c, 0xe4, 0x10, 0x34, 0x27, 0x09, 0xeb,
-    0xb3, 0x66, 0xe3, 0xed, 0x37, 0x6a, 0x28, 0x60, 0x93, 0x09, 0xa7, 0xff, 0xfa, 0x6b, 0x60, 0x00};
+    0x5d, 0x00, 0x00, 0x80, 0x00, 0xb4, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x2a, 0x1a, 0x08, 0xa2, 0x03, 0x25, 0x66, 0xf1, 0x4b, 0x78, 0xc5, 0xa2, 0x05, 0xff,
+    0x2e, 0xe6, 0xd9, 0xd2, 0x20, 0x1a, 0xad, 0x34, 0xf8, 0xe2, 0x1d, 0xe8, 0x41, 0x36,
+    0xfa, 0xdc, 0x06, 0x69, 0xbb, 0x3c, 0xe4, 0x10, 0x34, 0x27, 0x09, 0xeb, 0xb3, 0x66,
+    0xe3, 0xed, 0x37, 0x6a, 0x28, 0x60, 0x93, 0x09, 0xa7, 0xff, 0xfa, 0x6b, 0x60, 0x00};
 constexpr std::size_t kUnpackedSize = 180;
 constexpr std::size_t kSizeField = 5;
 
@@ -62,19 +63,24 @@ TEST_F(LibraryDecompress, AWholeStreamDecodesIntoAVectorOrTheCallersBuffer)
 TEST_F(LibraryDecompress, RefusalsCarryTheirCodes)
 {
     const std::vector<std::uint8_t> header(kStream.begin(), kStream.begin() + 12);
-    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress(header); }), "decompression error, code: -3"));
-    EXPECT_EQ(deliveredWith(qorv::log_warning, "Invalid input, nothing to decompress, len = 12").size(), 1u);
+    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress(header); }),
+                         "decompression error, code: -3"));
+    EXPECT_EQ(
+        deliveredWith(qorv::log_warning, "Invalid input, nothing to decompress, len = 12").size(),
+        1u);
 
     std::vector<std::uint8_t> small(kUnpackedSize - 1);
     EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress_into(kStream, small); }),
                          "decompression error, code: -1"));
     std::vector<std::uint8_t> huge = kStream;
     huge[kSizeField + 4] = 0x01;  // an unpacked size beyond 32 bits
-    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress(huge); }), "decompression error, code: -1"));
+    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress(huge); }),
+                         "decompression error, code: -1"));
     EXPECT_TRUE(deliveredWith(qorv::log_warning, "LzmaDecode").empty());
 
     std::vector<std::uint8_t> cut(kStream.begin(), kStream.end() - 10);
-    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress(cut); }), "decompression error, code: -2"));
+    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::compress::decompress(cut); }),
+                         "decompression error, code: -2"));
     EXPECT_EQ(deliveredWith(qorv::log_warning, "LzmaDecode failed with code").size(), 1u);
 }
 

@@ -27,11 +27,13 @@ TEST(LibraryTime, FieldsOutOfRangeAreLoggedAndThrown)
     qorv::set_logger(nullptr, keepMessage, qorv::log_info);
     delivered().clear();
     const int bad[][6] = {
-        {2020, 13, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0}, {2020, 1, 32, 0, 0, 0}, {2020, 1, 1, 24, 0, 0},
-        {2020, 1, 1, 0, 60, 0}, {2020, 1, 1, 0, 0, 60}, {1899, 1, 1, 0, 0, 0}, {2100, 1, 1, 0, 0, 0},
+        {2020, 13, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0},  {2020, 1, 32, 0, 0, 0},
+        {2020, 1, 1, 24, 0, 0}, {2020, 1, 1, 0, 60, 0}, {2020, 1, 1, 0, 0, 60},
+        {1899, 1, 1, 0, 0, 0},  {2100, 1, 1, 0, 0, 0},
     };
     for (const auto& f : bad)
-        EXPECT_THROW(dt::from_fields(f[0], f[1], f[2], f[3], f[4], f[5]), qorv::error) << f[0] << "-" << f[1];
+        EXPECT_THROW(dt::from_fields(f[0], f[1], f[2], f[3], f[4], f[5]), qorv::error)
+            << f[0] << "-" << f[1];
     EXPECT_EQ(deliveredWith(qorv::log_error, "Invalid timestamp '2020-13-01T00:00:00'").size(), 1u);
 }
 

@@ -48,8 +48,9 @@ TEST_F(LibraryFiles, FailuresAreLoggedAndThrownWithThePath)
         qorv::writefile("/flash0/no/such/dir.bin", "x", 1);
         FAIL() << "no throw";
     } catch (const qorv::error& e) {
-        EXPECT_NE(std::string(e.what()).find("failed to open '/flash0/no/such/dir.bin' for writing"),
-                  std::string::npos);
+        EXPECT_NE(
+            std::string(e.what()).find("failed to open '/flash0/no/such/dir.bin' for writing"),
+            std::string::npos);
     }
     EXPECT_EQ(deliveredWith(qorv::log_error, "failed to open").size(), 2u);
 }
@@ -69,8 +70,9 @@ TEST_F(LibraryFiles, MkdirForPathCreatesTheMissingParentsFromTheTopDown)
             made.push_back(message.text.substr(at));
     }
     // Asked from the bottom up; "/flash0" itself is never made.
-    EXPECT_EQ(made, (std::vector<std::string>{"Try to make '/flash0/a/b/c'", "Try to make '/flash0/a/b'",
-                                              "Try to make '/flash0/a'"}));
+    EXPECT_EQ(made,
+              (std::vector<std::string>{"Try to make '/flash0/a/b/c'", "Try to make '/flash0/a/b'",
+                                        "Try to make '/flash0/a'"}));
     EXPECT_EQ(deliveredWith(qorv::log_detail, "'/flash0' exists").size(), 1u);
     EXPECT_EQ(qorv::mkdir_for_path("/flash0/a/b/c/other.txt"), 0);
 }

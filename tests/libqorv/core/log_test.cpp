@@ -116,10 +116,12 @@ TEST_F(LibraryLog, SystemFailureCarriesTheTasksErrorText)
         qorv::lib::throw_system_error(-1, "secfile.cpp", 7);
         FAIL() << "no throw";
     } catch (const qorv::error& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("secfile.cpp(7): system error: ") + std::strerror(ENOSPC));
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("secfile.cpp(7): system error: ") + std::strerror(ENOSPC));
     }
     EXPECT_EQ(deliveredWith(qorv::log_error),
-              (std::vector<std::string>{std::string("secfile.cpp(7): system: ") + std::strerror(ENOSPC)}));
+              (std::vector<std::string>{std::string("secfile.cpp(7): system: ") +
+                                        std::strerror(ENOSPC)}));
 }
 
 TEST_F(LibraryLog, CodeZeroIsNoFailure)

@@ -48,15 +48,27 @@ TEST(LibraryText, MatchPatternWholeTextWithStarsAndQuestionMarks)
         bool matches;
     };
     const Case cases[] = {
-        {"abc", "abc", true},     {"abc", "abcd", false},   {"a?c", "abc", true},
-        {"a?c", "ac", false},     {"a*c", "ac", true},      {"a*c", "abbbc", true},
-        {"a*", "a", false},       {"a*", "abc", true},      {"*", "", false},
-        {"*", "x", true},         {"*.crt", "root.crt", true}, {"*.crt", "root.crt.bak", false},
-        {"*b*", "abc", true},     {"*b*", "ab", false},     {"", "", true},
-        {"", "a", false},         {"CN=*,O=?", "CN=x,O=y", true},
+        {"abc", "abc", true},
+        {"abc", "abcd", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a*c", "ac", true},
+        {"a*c", "abbbc", true},
+        {"a*", "a", false},
+        {"a*", "abc", true},
+        {"*", "", false},
+        {"*", "x", true},
+        {"*.crt", "root.crt", true},
+        {"*.crt", "root.crt.bak", false},
+        {"*b*", "abc", true},
+        {"*b*", "ab", false},
+        {"", "", true},
+        {"", "a", false},
+        {"CN=*,O=?", "CN=x,O=y", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qorv::match_pattern(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
+        EXPECT_EQ(qorv::match_pattern(c.pattern, c.text), c.matches)
+            << c.pattern << " ~ " << c.text;
 }
 
 TEST(LibraryText, HexDumpPadsTheLastLineAndEndsWithoutALineBreak)
@@ -65,8 +77,10 @@ TEST(LibraryText, HexDumpPadsTheLastLineAndEndsWithoutALineBreak)
     for (std::uint8_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = static_cast<std::uint8_t>('A' + i);
     bytes[1] = 0x00;
-    const std::string first = "00000000: 41 00 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  A.CDEFGHIJKLMNOP";
-    const std::string second = "00000010: 51 " + std::string(15 * 3, ' ') + " Q" + std::string(15, ' ');
+    const std::string first =
+        "00000000: 41 00 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  A.CDEFGHIJKLMNOP";
+    const std::string second =
+        "00000010: 51 " + std::string(15 * 3, ' ') + " Q" + std::string(15, ' ');
     EXPECT_EQ(qorv::hexd(bytes, sizeof bytes), first + "\n" + second);
     EXPECT_EQ(qorv::hexd(bytes, 0), "");
 }

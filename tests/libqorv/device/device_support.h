@@ -41,7 +41,8 @@ inline std::string slotFile(int slot, const char* type)
 // Every slot file and lock marker that a test may have left, of the emulated map and beyond.
 inline void clearEmulatedSlots()
 {
-    static const char* const types[] = {"ECP256V1", "X509", "AES_256", "RANDOM", "TIMESTAMP", "EEPROM", "MISC"};
+    static const char* const types[] = {"ECP256V1",  "X509",   "AES_256", "RANDOM",
+                                        "TIMESTAMP", "EEPROM", "MISC"};
     for (int slot = 0; slot < 10; ++slot)
         for (const char* type : types) {
             const std::string path = slotFile(slot, type);
@@ -106,12 +107,16 @@ public:
 
     static void parse(TestKey& key, const std::vector<std::uint8_t>& der)
     {
-        ASSERT_EQ(mbedtls_pk_parse_key(&key.m_pk, der.data(), der.size(), nullptr, 0, drbgRandom, drbg()), 0);
+        ASSERT_EQ(
+            mbedtls_pk_parse_key(&key.m_pk, der.data(), der.size(), nullptr, 0, drbgRandom, drbg()),
+            0);
     }
     static void generate(TestKey& key)
     {
         ASSERT_EQ(mbedtls_pk_setup(&key.m_pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), 0);
-        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key.m_pk), drbgRandom, drbg()), 0);
+        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key.m_pk), drbgRandom,
+                                      drbg()),
+                  0);
     }
 
     mbedtls_pk_context* pk() { return &m_pk; }
@@ -120,7 +125,8 @@ public:
 
     bool verifies(mbedtls_md_type_t md, const Bytes& digest, const Bytes& signature)
     {
-        return mbedtls_pk_verify(&m_pk, md, digest.data(), digest.size(), signature.data(), signature.size()) == 0;
+        return mbedtls_pk_verify(&m_pk, md, digest.data(), digest.size(), signature.data(),
+                                 signature.size()) == 0;
     }
     Bytes publicDer()
     {
@@ -138,7 +144,9 @@ public:
         mbedtls_mpi_init(&z);
         Bytes secret(32);
         EXPECT_EQ(mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_SECP256R1), 0);
-        EXPECT_EQ(mbedtls_ecdh_compute_shared(&group, &z, &peer, &ec()->MBEDTLS_PRIVATE(d), drbgRandom, drbg()), 0);
+        EXPECT_EQ(mbedtls_ecdh_compute_shared(&group, &z, &peer, &ec()->MBEDTLS_PRIVATE(d),
+                                              drbgRandom, drbg()),
+                  0);
         EXPECT_EQ(mbedtls_mpi_write_binary(&z, secret.data(), secret.size()), 0);
         mbedtls_mpi_free(&z);
         mbedtls_ecp_group_free(&group);
@@ -176,14 +184,17 @@ public:
     }
 
 private:
-    explicit HostFiles(std::string made) : m_made(std::move(made)) {}
+    explicit HostFiles(std::string made)
+        : m_made(std::move(made))
+    {}
     std::string m_made;
 };
 
 inline std::string hostFile(const std::string& name, const void* data, std::size_t n)
 {
     const std::string path = HostFiles::directory() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    std::ofstream(path, std::ios::binary)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
     return path;
 }
 

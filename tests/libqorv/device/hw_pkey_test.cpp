@@ -24,12 +24,13 @@ protected:
         delivered().clear();
     }
 
-    Bytes pkSign(mbedtls_md_type_t md, const Bytes& digest, std::size_t room = MBEDTLS_ECDSA_MAX_LEN, int* result = nullptr)
+    Bytes pkSign(mbedtls_md_type_t md, const Bytes& digest,
+                 std::size_t room = MBEDTLS_ECDSA_MAX_LEN, int* result = nullptr)
     {
         Bytes signature(room);
         std::size_t length = 0;
-        const int rc = mbedtls_pk_sign(key->pk_context(), md, digest.data(), digest.size(), signature.data(), room,
-                                       &length, drbgRandom, drbg());
+        const int rc = mbedtls_pk_sign(key->pk_context(), md, digest.data(), digest.size(),
+                                       signature.data(), room, &length, drbgRandom, drbg());
         if (result != nullptr)
             *result = rc;
         else
@@ -56,7 +57,9 @@ TEST_F(HardwareKey, AnEmptySlotGetsItsKeyOnceAndTheKeyShowsItsSlot)
     const auto record = key->as_bin();
     EXPECT_EQ(Bytes(record.begin(), record.end()), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(key->pubkey(), software.publicDer());
-    EXPECT_EQ(mbedtls_ecp_point_cmp(&mbedtls_pk_ec(*key->pk_context())->MBEDTLS_PRIVATE(Q), &software.q()), 0);
+    EXPECT_EQ(mbedtls_ecp_point_cmp(&mbedtls_pk_ec(*key->pk_context())->MBEDTLS_PRIVATE(Q),
+                                    &software.q()),
+              0);
     EXPECT_EQ(key->pubkey_fp(), qorv::fingerprint(software.publicDer()));
 }
 
@@ -69,10 +72,13 @@ TEST_F(HardwareKey, SignatureOfADigestSignsItAsItIsAndOfAMessageSignsItsHash)
 
     EXPECT_TRUE(software.verifies(MBEDTLS_MD_SHA256, digest, key->signature(kMessage.data(), 10)));
 
-    EXPECT_NE(thrownText([&] { key->signature(kMessage.data(), 10, true, true); }).find("A cryptodevice doesn't do hashing"),
+    EXPECT_NE(thrownText([&] {
+                  key->signature(kMessage.data(), 10, true, true);
+              }).find("A cryptodevice doesn't do hashing"),
               std::string::npos);
-    EXPECT_NE(thrownText([&] { key->signature(digest.data(), 32, false, false); })
-                  .find("Cryptodevice returns a wrapped result"),
+    EXPECT_NE(thrownText([&] {
+                  key->signature(digest.data(), 32, false, false);
+              }).find("Cryptodevice returns a wrapped result"),
               std::string::npos);
 }
 
@@ -80,15 +86,17 @@ TEST_F(HardwareKey, MbedtlsSigningThroughTheKeyContextVerifiesWithOpenSSL)
 {
     const std::string message = hostFile("message.bin", kMessage);
     const std::string publicKey = hostFile("public.der", key->pubkey());
-    for (const auto& [md, name] : {std::pair{MBEDTLS_MD_SHA256, "sha256"}, std::pair{MBEDTLS_MD_SHA384, "sha384"}}) {
+    for (const auto& [md, name] :
+         {std::pair{MBEDTLS_MD_SHA256, "sha256"}, std::pair{MBEDTLS_MD_SHA384, "sha384"}}) {
         SCOPED_TRACE(name);
         const Bytes digest = digestOf(md, kMessage);
         const Bytes signature = pkSign(md, digest);
         EXPECT_TRUE(logged(qorv::log_detail, "hw_pkey_ecdsa_sign"));
         EXPECT_TRUE(software.verifies(md, digest, signature));
         const std::string sig = hostFile(std::string("signature.") + name, signature);
-        const auto [status, output] = openssl(std::string("dgst -") + name + " -keyform DER -verify " + publicKey +
-                                              " -signature " + sig + " " + message);
+        const auto [status, output] =
+            openssl(std::string("dgst -") + name + " -keyform DER -verify " + publicKey +
+                    " -signature " + sig + " " + message);
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("Verified OK"), std::string::npos) << output;
     }
@@ -97,7 +105,8 @@ TEST_F(HardwareKey, MbedtlsSigningThroughTheKeyContextVerifiesWithOpenSSL)
 TEST_F(HardwareKey, TheSignCallbackRefusesWhatItCannotSignWithoutThrowingThroughMbedtls)
 {
     int result = 0;
-    pkSign(MBEDTLS_MD_SHA512, digestOf(MBEDTLS_MD_SHA512, kMessage), MBEDTLS_ECDSA_MAX_LEN, &result);
+    pkSign(MBEDTLS_MD_SHA512, digestOf(MBEDTLS_MD_SHA512, kMessage), MBEDTLS_ECDSA_MAX_LEN,
+           &result);
     EXPECT_NE(result, 0);
     EXPECT_TRUE(logged(qorv::log_error, "Unknown hash algorithm"));
 
@@ -109,8 +118,8 @@ TEST_F(HardwareKey, TheSignCallbackRefusesWhatItCannotSignWithoutThrowingThrough
     unsigned char signature[MBEDTLS_ECDSA_MAX_LEN];
     std::size_t length = 0;
     const Bytes digest = sha256(kMessage);
-    EXPECT_NE(hw_pkey_ecdsa_sign(software.pk(), MBEDTLS_MD_SHA256, digest.data(), digest.size(), signature,
-                                 sizeof signature, &length, drbgRandom, drbg()),
+    EXPECT_NE(hw_pkey_ecdsa_sign(software.pk(), MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                                 signature, sizeof signature, &length, drbgRandom, drbg()),
               0);
 
     // A device failure comes back as a code: the slot's key is gone.
@@ -123,17 +132,21 @@ TEST_F(HardwareKey, RequestAndCertificateSignedWithTheKeyVerifyWithOpenSSL)
 {
     qorv::srequest request("CN=hardware key,O=device test", key.get());
     const std::string csr = request.as_string();
-    const auto [csrStatus, csrOutput] = openssl("req -verify -noout -in " + hostFile("request.pem", csr.c_str(), csr.find('\0')));
+    const auto [csrStatus, csrOutput] =
+        openssl("req -verify -noout -in " + hostFile("request.pem", csr.c_str(), csr.find('\0')));
     EXPECT_EQ(csrStatus, 0) << csrOutput;
-    EXPECT_NE(csrOutput.find("verify OK"), std::string::npos) << csrOutput;  // its status stays 0 on failure
+    EXPECT_NE(csrOutput.find("verify OK"), std::string::npos)
+        << csrOutput;  // its status stays 0 on failure
 
     const qorv::certificate certificate = key->self_sign(request, -1, qorv::certificate::ca);
     const auto der = certificate.as_bin();
     const std::string path = hostFile("certificate.der", der.data(), der.size());
-    const auto [pemStatus, pemOutput] = openssl("x509 -inform DER -in " + path + " -out " + path + ".pem");
+    const auto [pemStatus, pemOutput] =
+        openssl("x509 -inform DER -in " + path + " -out " + path + ".pem");
     ASSERT_EQ(pemStatus, 0) << pemOutput;
     // A self-signed anchor's own signature is checked only when asked for.
-    const auto [status, output] = openssl("verify -check_ss_sig -CAfile " + path + ".pem " + path + ".pem");
+    const auto [status, output] =
+        openssl("verify -check_ss_sig -CAfile " + path + ".pem " + path + ".pem");
     EXPECT_EQ(status, 0) << output;
 }
 
@@ -160,9 +173,11 @@ TEST_F(SoftDeviceTest, HardwareKeyRecordsAreCheckedAndNeedTheSystemsDevice)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_NE(thrownText([&] { qorv::hw_pkey("stored", c.record); }).find(c.text), std::string::npos);
-        EXPECT_NE(thrownText([&] { delete qorv::cryptodev::gen_pkey("stored", c.record); }).find(c.text),
+        EXPECT_NE(thrownText([&] { qorv::hw_pkey("stored", c.record); }).find(c.text),
                   std::string::npos);
+        EXPECT_NE(
+            thrownText([&] { delete qorv::cryptodev::gen_pkey("stored", c.record); }).find(c.text),
+            std::string::npos);
     }
     EXPECT_TRUE(logged(qorv::log_detail, "Create simulated HW key"));
     EXPECT_EQ(qorv::cryptodev_instance(), nullptr);

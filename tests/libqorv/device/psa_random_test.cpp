@@ -26,7 +26,8 @@ TEST(PsaRandom, WithoutAChipEveryRequestFailsAndTheHookWritesNothing)
     delivered().clear();
     std::fill(out.begin(), out.end(), 0xA5);
     std::size_t length = 99;
-    EXPECT_EQ(mbedtls_psa_external_get_random(nullptr, out.data(), out.size(), &length), PSA_ERROR_INSUFFICIENT_ENTROPY);
+    EXPECT_EQ(mbedtls_psa_external_get_random(nullptr, out.data(), out.size(), &length),
+              PSA_ERROR_INSUFFICIENT_ENTROPY);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(out, Bytes(32, 0xA5));
     EXPECT_FALSE(logged(qorv::log_warning, "No cryptodevice found"));

@@ -27,9 +27,9 @@ TEST_F(SoftDevice, SlotMapNamesAndSizesOfEachType)
         std::vector<int> slots;
     };
     const Row rows[] = {
-        {slot_type::ECP256V1, "ECP256V1", 32, {1}},    {slot_type::X509, "X509", -1, {}},
-        {slot_type::AES_256, "AES_256", 32, {2}},      {slot_type::RANDOM, "RANDOM", 65536, {3}},
-        {slot_type::TIMESTAMP, "TIMESTAMP", 8, {4}},   {slot_type::EEPROM, "EEPROM", 1024, {5, 6, 7}},
+        {slot_type::ECP256V1, "ECP256V1", 32, {1}},  {slot_type::X509, "X509", -1, {}},
+        {slot_type::AES_256, "AES_256", 32, {2}},    {slot_type::RANDOM, "RANDOM", 65536, {3}},
+        {slot_type::TIMESTAMP, "TIMESTAMP", 8, {4}}, {slot_type::EEPROM, "EEPROM", 1024, {5, 6, 7}},
         {slot_type::MISC, "MISC", 64, {}},
     };
     for (const Row& row : rows) {
@@ -42,7 +42,9 @@ TEST_F(SoftDevice, SlotMapNamesAndSizesOfEachType)
             EXPECT_EQ(dev.slotfn(slot), slotFile(slot, row.name));
         }
     }
-    EXPECT_NE(thrownText([] { qorv::cryptodev::slot_type_name(static_cast<slot_type>(7)); }).find("Unknown slot type 7"),
+    EXPECT_NE(thrownText([] {
+                  qorv::cryptodev::slot_type_name(static_cast<slot_type>(7));
+              }).find("Unknown slot type 7"),
               std::string::npos);
     EXPECT_EQ(qorv::cryptodev::max_size_of(static_cast<slot_type>(7)), -1);
 }
@@ -62,7 +64,8 @@ TEST_F(SoftDevice, DataSlotGoesFromEmptyToReadyToLockedThroughItsFiles)
     dev.lock(kDataSlot);
     EXPECT_TRUE(qorv::readfile((file + ".lock").c_str()).empty());
     EXPECT_EQ(dev.sstatus(kDataSlot), 2);
-    EXPECT_NE(thrownText([&] { dev.create(kDataSlot); }).find("Cannot change locked value"), std::string::npos);
+    EXPECT_NE(thrownText([&] { dev.create(kDataSlot); }).find("Cannot change locked value"),
+              std::string::npos);
     EXPECT_TRUE(logged(qorv::log_error, "Cannot change locked value"));
 
     // Writing does not look at the lock; locking twice changes nothing.
@@ -89,12 +92,16 @@ TEST_F(SoftDevice, OperationsOnTheWrongSlotTypeAreRefused)
          "Write operation not supported for this slot type"},
         {"write a random slot", [](qorv::cryptodev& d) { d.write(kRandomSlot, kData); },
          "Write operation not supported for this slot type"},
-        {"read a key slot", [](qorv::cryptodev& d) { d.read(kKeySlot, 4); }, "Read operation not supported for this slot type"},
-        {"read a timestamp", [](qorv::cryptodev& d) { d.read(4, 4); }, "Read operation not supported for this slot type"},
-        {"random from data", [](qorv::cryptodev& d) { d.get_random(kDataSlot, 4); }, "Slot 5 is not of type RANDOM"},
+        {"read a key slot", [](qorv::cryptodev& d) { d.read(kKeySlot, 4); },
+         "Read operation not supported for this slot type"},
+        {"read a timestamp", [](qorv::cryptodev& d) { d.read(4, 4); },
+         "Read operation not supported for this slot type"},
+        {"random from data", [](qorv::cryptodev& d) { d.get_random(kDataSlot, 4); },
+         "Slot 5 is not of type RANDOM"},
         {"key pair in the AES slot", [](qorv::cryptodev& d) { d.create_keypair(kSymkeySlot); },
          "Slot 2 is not of type ECP256V1"},
-        {"wrap 63 bytes", [](qorv::cryptodev&) { qorv::cryptodev::asn1_wrap_p256v1_signature(Bytes(63)); },
+        {"wrap 63 bytes",
+         [](qorv::cryptodev&) { qorv::cryptodev::asn1_wrap_p256v1_signature(Bytes(63)); },
          "Does not look like a raw signature, wrong length (63)"},
     };
     for (const auto& c : cases) {
@@ -118,7 +125,8 @@ TEST_F(SoftDevice, RandomSlotsDrawFromTheSystemGeneratorAndTheDeviceHasNoEntropy
     EXPECT_EQ(dev.read(9, 16).size(), 16u);
     EXPECT_TRUE(logged(qorv::log_warning, "Unknown slot number 9"));
 
-    EXPECT_NE(thrownText([&] { dev.get_random(16u); }).find("Platform entropy is not available"), std::string::npos);
+    EXPECT_NE(thrownText([&] { dev.get_random(16u); }).find("Platform entropy is not available"),
+              std::string::npos);
 }
 
 TEST_F(SoftDevice, CreateMakesKeysOnlyInTheSlotsOfKeyTypes)
@@ -140,7 +148,8 @@ TEST_F(SoftDevice, CreateMakesKeysOnlyInTheSlotsOfKeyTypes)
     slotKey(key, kKeySlot);
     EXPECT_EQ(mbedtls_ecp_keypair_get_group_id(key.ec()), MBEDTLS_ECP_DP_SECP256R1);
     dev.lock(kKeySlot);
-    EXPECT_NE(thrownText([&] { dev.create(kKeySlot); }).find("Cannot change locked value"), std::string::npos);
+    EXPECT_NE(thrownText([&] { dev.create(kKeySlot); }).find("Cannot change locked value"),
+              std::string::npos);
 }
 
 TEST_F(SoftDevice, KeySlotSignsTheMessageOrTheDigestAndAgreesOnEcdh)
@@ -190,11 +199,12 @@ TEST_F(SoftDevice, SignatureWrapIsTheMinimalDerOfRAndS)
     const Bytes digest = sha256(kData);
     unsigned char der[MBEDTLS_ECDSA_MAX_LEN];
     std::size_t length = 0;
-    ASSERT_EQ(mbedtls_pk_sign(key.pk(), MBEDTLS_MD_SHA256, digest.data(), digest.size(), der, sizeof der, &length,
-                              drbgRandom, drbg()),
+    ASSERT_EQ(mbedtls_pk_sign(key.pk(), MBEDTLS_MD_SHA256, digest.data(), digest.size(), der,
+                              sizeof der, &length, drbgRandom, drbg()),
               0);
     const Bytes raw = qorv::pkey_util::unwrap_ec_p256v1_signature({der, length});
-    EXPECT_TRUE(key.verifies(MBEDTLS_MD_SHA256, digest, qorv::cryptodev::asn1_wrap_p256v1_signature(raw)));
+    EXPECT_TRUE(
+        key.verifies(MBEDTLS_MD_SHA256, digest, qorv::cryptodev::asn1_wrap_p256v1_signature(raw)));
 }
 
 // A device with more slots of one type than fit on a line of the slot summary.
@@ -221,7 +231,8 @@ TEST_F(SoftDevice, DeviceInfoListsEachSlotWithItsUseAndState)
     WideDevice wide;
     std::string lines;
     wide.slot_info(lines);
-    EXPECT_EQ(lines, "  EEPROM    : [0x5:1024/1024:ready, 0x6:1024/1024:locked, 0x7:0/1024:empty, 0x8:0/1024:empty, \n"
+    EXPECT_EQ(lines, "  EEPROM    : [0x5:1024/1024:ready, 0x6:1024/1024:locked, 0x7:0/1024:empty, "
+                     "0x8:0/1024:empty, \n"
                      "              0x9:0/1024:empty]\n");
 }
 

@@ -105,8 +105,9 @@ TEST_F(SystemDevice, KeyRecordsLoadTheChipsKeyAndNeverMakeOne)
     const mbedtls_ecp_keypair* loaded = mbedtls_pk_ec(*key->pk_context());
     Bytes point(65);
     std::size_t pointLength = 0;
-    ASSERT_EQ(mbedtls_ecp_point_write_binary(&loaded->MBEDTLS_PRIVATE(grp), &loaded->MBEDTLS_PRIVATE(Q),
-                                             MBEDTLS_ECP_PF_UNCOMPRESSED, &pointLength, point.data(), point.size()),
+    ASSERT_EQ(mbedtls_ecp_point_write_binary(
+                  &loaded->MBEDTLS_PRIVATE(grp), &loaded->MBEDTLS_PRIVATE(Q),
+                  MBEDTLS_ECP_PF_UNCOMPRESSED, &pointLength, point.data(), point.size()),
               0);
     Bytes expectedPoint{0x04};
     expectedPoint.insert(expectedPoint.end(), before.begin(), before.end());
@@ -114,27 +115,32 @@ TEST_F(SystemDevice, KeyRecordsLoadTheChipsKeyAndNeverMakeOne)
     // As a key item it shows the SubjectPublicKeyInfo, so that it pairs with its certificate.
     const Bytes info = key->pubkey();
     ASSERT_GT(info.size(), point.size());
-    EXPECT_TRUE(std::equal(point.begin(), point.end(), info.end() - static_cast<std::ptrdiff_t>(point.size())));
+    EXPECT_TRUE(std::equal(point.begin(), point.end(),
+                           info.end() - static_cast<std::ptrdiff_t>(point.size())));
     EXPECT_EQ(key->pubkey_fp(), qorv::fingerprint::from_pubkey(key->pk_context()));
     TestKey chipKey;
     ASSERT_EQ(mbedtls_pk_setup(chipKey.pk(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), 0);
-    ASSERT_EQ(mbedtls_ecp_group_load(&chipKey.ec()->MBEDTLS_PRIVATE(grp), MBEDTLS_ECP_DP_SECP256R1), 0);
-    ASSERT_EQ(mbedtls_ecp_point_read_binary(&chipKey.ec()->MBEDTLS_PRIVATE(grp), &chipKey.ec()->MBEDTLS_PRIVATE(Q),
-                                            point.data(), point.size()),
+    ASSERT_EQ(mbedtls_ecp_group_load(&chipKey.ec()->MBEDTLS_PRIVATE(grp), MBEDTLS_ECP_DP_SECP256R1),
+              0);
+    ASSERT_EQ(mbedtls_ecp_point_read_binary(&chipKey.ec()->MBEDTLS_PRIVATE(grp),
+                                            &chipKey.ec()->MBEDTLS_PRIVATE(Q), point.data(),
+                                            point.size()),
               0);
 
     const Bytes digest = sha256(kMessage);
     unsigned char signature[MBEDTLS_ECDSA_MAX_LEN];
     std::size_t length = 0;
-    ASSERT_EQ(mbedtls_pk_sign(key->pk_context(), MBEDTLS_MD_SHA256, digest.data(), digest.size(), signature,
-                              sizeof signature, &length, drbgRandom, drbg()),
+    ASSERT_EQ(mbedtls_pk_sign(key->pk_context(), MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                              signature, sizeof signature, &length, drbgRandom, drbg()),
               0);
     EXPECT_TRUE(chipKey.verifies(MBEDTLS_MD_SHA256, digest, Bytes(signature, signature + length)));
     const qorv::srequest request("CN=chip key,O=device test", key.get());
     const std::string csr = request.as_string();
-    const auto [status, output] = openssl("req -verify -noout -in " + hostFile("chip.csr", csr.c_str(), csr.find('\0')));
+    const auto [status, output] =
+        openssl("req -verify -noout -in " + hostFile("chip.csr", csr.c_str(), csr.find('\0')));
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("verify OK"), std::string::npos) << output;  // its status stays 0 on failure
+    EXPECT_NE(output.find("verify OK"), std::string::npos)
+        << output;  // its status stays 0 on failure
 
     // A record of a key slot without a key fails, and the slot stays without one; slot 2 is
     // not key index 2 (slot 4), nor is slot 0 touched.
@@ -147,7 +153,9 @@ TEST_F(SystemDevice, KeyRecordsLoadTheChipsKeyAndNeverMakeOne)
     // Only the key slots are keys.
     for (const std::uint8_t slot : {1, 8, 15}) {
         SCOPED_TRACE(static_cast<int>(slot));
-        EXPECT_NE(thrownText([&] { qorv::hw_pkey("odd", record(0, slot)); }).find("is not a valid EC key"),
+        EXPECT_NE(thrownText([&] {
+                      qorv::hw_pkey("odd", record(0, slot));
+                  }).find("is not a valid EC key"),
                   std::string::npos);
     }
     EXPECT_EQ(chip().validKeys, validKeys);

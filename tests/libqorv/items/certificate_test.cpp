@@ -28,12 +28,14 @@ TEST_F(Certificates, OpenSslChainVerifiesAgainstItsRootOnly)
     std::string err;
 
     EXPECT_TRUE(qorv::certificate::verify(chain, {&root}, err));
-    EXPECT_TRUE(qorv::certificate::verify(chain, {&other, &root}, err)) << "the later root of the list counts";
+    EXPECT_TRUE(qorv::certificate::verify(chain, {&other, &root}, err))
+        << "the later root of the list counts";
     EXPECT_FALSE(qorv::certificate::verify(chain, {&other}, err));
     EXPECT_FALSE(err.empty());
 
     err = "untouched";
-    EXPECT_FALSE(qorv::certificate::verify({material("leaf.crt")}, {&root}, err)) << "intermediate missing";
+    EXPECT_FALSE(qorv::certificate::verify({material("leaf.crt")}, {&root}, err))
+        << "intermediate missing";
     EXPECT_NE(err, "untouched");
     err = "untouched";
     EXPECT_FALSE(qorv::certificate::verify(chain, {}, err));
@@ -53,7 +55,8 @@ TEST_F(Certificates, HasSignedAnswersForTheDirectIssuerThatIsACa)
     EXPECT_TRUE(root.has_signed(root));
     EXPECT_FALSE(root.has_signed(leaf)) << "not the direct issuer";
     EXPECT_FALSE(material("other.crt").has_signed(inter));
-    EXPECT_FALSE(material("not_a_ca.pem").has_signed(material("under_not_a_ca.pem"))) << "issuer is no CA";
+    EXPECT_FALSE(material("not_a_ca.pem").has_signed(material("under_not_a_ca.pem")))
+        << "issuer is no CA";
     EXPECT_FALSE(leaf.has_signed(inter));
 
     // A linked certificate is no second anchor.
@@ -67,9 +70,11 @@ TEST_F(Certificates, ParsedFieldsAgreeWithOpenSsl)
 {
     const std::string pem = readFile(at("inter.crt"));
     const qorv::certificate inter = material("inter.crt");
-    const std::string der_sha = output("openssl x509 -in " + at("inter.crt") + " -outform DER | sha256sum");
+    const std::string der_sha =
+        output("openssl x509 -in " + at("inter.crt") + " -outform DER | sha256sum");
     const std::string key_sha =
-        output("openssl x509 -in " + at("inter.crt") + " -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum");
+        output("openssl x509 -in " + at("inter.crt") +
+               " -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum");
 
     EXPECT_EQ(inter.fp().as_hex(), der_sha.substr(0, 64));
     EXPECT_EQ(inter.pubkey_fp().as_hex(), key_sha.substr(0, 64));
@@ -96,8 +101,9 @@ TEST_F(Certificates, ParsedFieldsAgreeWithOpenSsl)
 
 TEST_F(Certificates, SystemRootIsTheDevelopmentRoot)
 {
-    const qorv::certificate system_root(reinterpret_cast<const unsigned char*>(pboot::settings::kRootCertificatePem),
-                                        sizeof pboot::settings::kRootCertificatePem);
+    const qorv::certificate system_root(
+        reinterpret_cast<const unsigned char*>(pboot::settings::kRootCertificatePem),
+        sizeof pboot::settings::kRootCertificatePem);
     EXPECT_TRUE(system_root.is_root());
     EXPECT_EQ(system_root.fp(), loadCertificate(rootCrt()).fp());
 }
@@ -136,9 +142,11 @@ TEST_F(Certificates, UnusablePresentationsAreRefused)
         }
     });
     EXPECT_EQ(code, MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT);
-    EXPECT_NE(pem_error.find("'" + no_footer + "' is not a valid certificate presentation ("), std::string::npos);
-    EXPECT_NE(thrownBy([&] { qorv::certificate(garbage, sizeof garbage); })
-                  .find("certificate parsing failed of 5 bytes of data ("),
+    EXPECT_NE(pem_error.find("'" + no_footer + "' is not a valid certificate presentation ("),
+              std::string::npos);
+    EXPECT_NE(thrownBy([&] {
+                  qorv::certificate(garbage, sizeof garbage);
+              }).find("certificate parsing failed of 5 bytes of data ("),
               std::string::npos);
     EXPECT_TRUE(endsWith(thrownBy([] { qorv::certificate(nullptr, 0u); }),
                          "'<null>' is not a valid certificate presentation"));
@@ -155,7 +163,8 @@ TEST_F(Certificates, PolicyExtensionMustBeCriticalAndComeWithADnQualifier)
         {"policy_ok.pem", "", true},
         {"unknown_not_critical.pem", "", false},
         {"policy_not_critical.pem", "Policy extension is not critical)", false},
-        {"policy_without_dnq.pem", "'No Qualifier' has policy extension but not Subject DNQ)", false},
+        {"policy_without_dnq.pem", "'No Qualifier' has policy extension but not Subject DNQ)",
+         false},
         {"unknown_critical.pem", "is not a valid certificate presentation (", false},
     };
     for (const Case& c : cases) {
@@ -183,14 +192,16 @@ TEST_F(Certificates, PolicyExtensionMustBeCriticalAndComeWithADnQualifier)
     EXPECT_EQ(trust->valid_from(), holder.valid_from());
     EXPECT_EQ(trust->valid_until(), holder.valid_to());
     EXPECT_TRUE(trust->record_hash().empty());
-    EXPECT_TRUE(endsWith(thrownBy([&] { trust->hash(); }), "Policy is not yet signed, cannot serialize"));
+    EXPECT_TRUE(
+        endsWith(thrownBy([&] { trust->hash(); }), "Policy is not yet signed, cannot serialize"));
 }
 
 TEST_F(Certificates, VerifySignatureChecksAnOpenSslSignatureByTheCertificatesKey)
 {
     const std::string data = "policy body bytes";
     writeFile(at("data.bin"), data);
-    ASSERT_TRUE(run("openssl dgst -sha256 -sign " + rootKey() + " -out " + at("data.sig") + " " + at("data.bin")));
+    ASSERT_TRUE(run("openssl dgst -sha256 -sign " + rootKey() + " -out " + at("data.sig") + " " +
+                    at("data.bin")));
     const std::vector<unsigned char> sig = bytesOf(readFile(at("data.sig")));
     std::vector<unsigned char> bytes = bytesOf(data);
 
@@ -206,9 +217,11 @@ TEST_F(Certificates, PlaceholderHasOnlyASubjectText)
     EXPECT_TRUE(placeholder.empty());
     EXPECT_EQ(placeholder.subject_name(), "CN=null");
     EXPECT_EQ(placeholder.short_name(), "<empty>");
-    EXPECT_TRUE(endsWith(thrownBy([&] { placeholder.crt(); }), "Certificate has not been initialized"));
+    EXPECT_TRUE(
+        endsWith(thrownBy([&] { placeholder.crt(); }), "Certificate has not been initialized"));
     const qorv::certificate root = loadCertificate(rootCrt());
-    EXPECT_TRUE(endsWith(thrownBy([&] { placeholder.chain(&root); }), "Can't chain an empty certificate"));
+    EXPECT_TRUE(
+        endsWith(thrownBy([&] { placeholder.chain(&root); }), "Can't chain an empty certificate"));
     EXPECT_EQ(qorv::certificate().subject_name(), "<empty>");
 }
 

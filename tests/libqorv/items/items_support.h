@@ -1,5 +1,6 @@
-// What the item tests share: the powered simulated card with its time base, a sink that keeps the library's lines,
-// a scratch folder, and OpenSSL and Python as outside checkers of what the library writes.
+// What the item tests share: the powered simulated card with its time base, a sink that keeps the
+// library's lines, a scratch folder, and OpenSSL and Python as outside checkers of what the library
+// writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ template <typename Bytes>
 void writeFile(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs a shell command; its output and error output go to a log file in the scratch folder.
@@ -133,7 +135,8 @@ std::string thrownBy(Action&& action)
 // The library's text of an error has the thrower's file and line in front of the message.
 inline bool endsWith(const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 class ItemTest : public testing::Test {

@@ -68,7 +68,8 @@ bytes record(const bytes& body, const bytes& signer, const bytes& signature)
 bytes rootSignature(const bytes& data)
 {
     writeFile(at("body.bin"), data);
-    EXPECT_TRUE(run("openssl dgst -sha256 -sign " + rootKey() + " -out " + at("body.sig") + " " + at("body.bin")));
+    EXPECT_TRUE(run("openssl dgst -sha256 -sign " + rootKey() + " -out " + at("body.sig") + " " +
+                    at("body.bin")));
     return bytesOf(readFile(at("body.sig")));
 }
 
@@ -112,13 +113,15 @@ TEST_F(Policies, SignedRecordReadsBackAndVerifiesWithItsSigner)
     EXPECT_EQ(pol.hash(), pol.record_hash());
     EXPECT_EQ(pol.type(), qorv::st_policy);
     EXPECT_TRUE(pol.is_valid());
-    EXPECT_EQ(pol.descr(), "cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM(3) to <111111111111> valid always by <" +
-                               root.fp().as_short_hex() + ">");
+    EXPECT_EQ(pol.descr(),
+              "cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM(3) to <111111111111> valid always by <" +
+                  root.fp().as_short_hex() + ">");
     EXPECT_TRUE(root.verify_signature(pol.body(), pol.signature()));
 
     // The signature covers the body's bytes: another body under it fails.
     fields.value = "TOLMAR.*";
-    const qorv::policy forged = read(record(encode(fields), fingerprintBytes(root.fp()), pol.signature()));
+    const qorv::policy forged =
+        read(record(encode(fields), fingerprintBytes(root.fp()), pol.signature()));
     EXPECT_FALSE(root.verify_signature(forged.body(), forged.signature()));
     EXPECT_FALSE(material("inter.crt").verify_signature(pol.body(), pol.signature()));
 }
@@ -150,8 +153,10 @@ TEST_F(Policies, BrokenRecordsAreRefused)
         {"no body", finished(no_body), "Broken policy"},
         {"body is no PolicyBody", record(bytes(40, 0xEE), signer, sig), "Broken policy"},
         {"truncated", truncated, "Broken policy"},
-        {"signer of 31 bytes", record(body, bytes(31, 0x22), sig), "Wrong size: expected 32 bytes, got 31 bytes"},
-        {"subject of 33 bytes", record(encode(bodyOf(qorv::policy::cred, "X", bytes(33, 1))), signer, sig),
+        {"signer of 31 bytes", record(body, bytes(31, 0x22), sig),
+         "Wrong size: expected 32 bytes, got 31 bytes"},
+        {"subject of 33 bytes",
+         record(encode(bodyOf(qorv::policy::cred, "X", bytes(33, 1))), signer, sig),
          "Wrong size: expected 32 bytes, got 33 bytes"},
     };
     for (const Case& c : cases) {
@@ -167,8 +172,10 @@ TEST_F(Policies, RecordWithoutValidityIsNeverValid)
     EXPECT_EQ(pol.valid_from(), 0u);
     EXPECT_EQ(pol.valid_until(), 0u);
     EXPECT_FALSE(pol.is_valid());
-    EXPECT_NE(pol.descr().find("valid from 1970-01-01T00:00:00+0000 to 1970-01-01T00:00:00+0000 by <222222222222>"),
-              std::string::npos)
+    EXPECT_NE(
+        pol.descr().find(
+            "valid from 1970-01-01T00:00:00+0000 to 1970-01-01T00:00:00+0000 by <222222222222>"),
+        std::string::npos)
         << pol.descr();
 }
 
@@ -203,27 +210,32 @@ TEST_F(Policies, WhichKindsAndValuesMaySpawnWhich)
         EXPECT_EQ(make(c.kind, c.pattern).allows(make(c.other_kind, c.other)), c.allowed);
     }
     EXPECT_EQ(make(7, "X").label(), "kind7:X");
-    EXPECT_EQ(linesWith(qorv::log_detail, "Policy of type cred cannot spawn policy of type cred").size(), 1u);
+    EXPECT_EQ(
+        linesWith(qorv::log_detail, "Policy of type cred cannot spawn policy of type cred").size(),
+        1u);
 }
 
 TEST_F(Policies, TextFormIsTheBase64OfTheRecordInLinesOf64)
 {
-    // A record whose size is a multiple of 48 bytes fills its last line; search the lengths that give one.
+    // A record whose size is a multiple of 48 bytes fills its last line; search the lengths that
+    // give one.
     for (const bool full_lines : {true, false}) {
         bytes rec;
-        for (std::size_t n = 0; n < 64 * 64 && (rec.empty() || (rec.size() % 48 == 0) != full_lines); ++n)
-            rec = record(encode(bodyOf(qorv::policy::cred, std::string(n % 64, 'V'))), bytes(32, 0x22),
-                         bytes(n / 64, 0x33));
+        for (std::size_t n = 0;
+             n < 64 * 64 && (rec.empty() || (rec.size() % 48 == 0) != full_lines); ++n)
+            rec = record(encode(bodyOf(qorv::policy::cred, std::string(n % 64, 'V'))),
+                         bytes(32, 0x22), bytes(n / 64, 0x33));
         ASSERT_EQ(rec.size() % 48 == 0, full_lines);
         writeFile(at("record.bin"), rec);
         const std::string text = read(rec).as_string();
-        EXPECT_EQ(text, "-----BEGIN POLICY-----\n" + output("base64 -w 64 " + at("record.bin")) + "-----END POLICY-----");
+        EXPECT_EQ(text, "-----BEGIN POLICY-----\n" + output("base64 -w 64 " + at("record.bin")) +
+                            "-----END POLICY-----");
     }
 }
 
 TEST_F(Policies, PolicyOfACertificateLiesWithinItsIssuersValidity)
 {
-    const qorv::certificate subject = material("policy_ok.pem");     // 2019 to 2030
+    const qorv::certificate subject = material("policy_ok.pem");    // 2019 to 2030
     const qorv::certificate issuer = material("ca_2020_2025.pem");  // 2020 to 2025
     const qorv::policy pol(qorv::policy::trust, &subject, &issuer);
     EXPECT_EQ(pol.valid_from(), issuer.valid_from());
@@ -233,7 +245,8 @@ TEST_F(Policies, PolicyOfACertificateLiesWithinItsIssuersValidity)
     EXPECT_EQ(pol.count(), 1);
     EXPECT_EQ(pol.value(), "");
     EXPECT_TRUE(pol.record_hash().empty());
-    EXPECT_TRUE(endsWith(thrownBy([&] { pol.as_bin(); }), "Policy is not yet signed, cannot serialize"));
+    EXPECT_TRUE(
+        endsWith(thrownBy([&] { pol.as_bin(); }), "Policy is not yet signed, cannot serialize"));
 }
 
 }  // namespace

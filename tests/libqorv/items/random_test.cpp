@@ -17,7 +17,8 @@ using Random = ItemTest;
 
 std::uint64_t reseedCounter()
 {
-    return static_cast<std::uint64_t>(qorv::random::sysrand()->drbg()->MBEDTLS_PRIVATE(reseed_counter));
+    return static_cast<std::uint64_t>(
+        qorv::random::sysrand()->drbg()->MBEDTLS_PRIVATE(reseed_counter));
 }
 
 // A stand-in for the crypto chip's random output, counting its polls.
@@ -97,8 +98,9 @@ TEST_F(Random, PlatformEntropyHasNothingToOffer)
 {
     unsigned char out[8];
     std::size_t got = 0;
-    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::random::platform_entropy(nullptr, out, sizeof out, &got); }),
-                         "Platform entropy is not available"));
+    EXPECT_TRUE(
+        endsWith(thrownBy([&] { qorv::random::platform_entropy(nullptr, out, sizeof out, &got); }),
+                 "Platform entropy is not available"));
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ TEST_F(SecurityModules, TextsRoundTripAndAllSixAreWritten)
 TEST_F(SecurityModules, DamagedRecordsAreRefused)
 {
     const unsigned char garbage[] = {0x08, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
-    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::secmod(garbage, sizeof garbage); }), "Invalid security module object"));
-    EXPECT_TRUE(endsWith(thrownBy([] { qorv::secmod(nullptr, 4); }), "Invalid security module object"));
+    EXPECT_TRUE(endsWith(thrownBy([&] { qorv::secmod(garbage, sizeof garbage); }),
+                         "Invalid security module object"));
+    EXPECT_TRUE(
+        endsWith(thrownBy([] { qorv::secmod(nullptr, 4); }), "Invalid security module object"));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::string errorText(F call)
 
 bool endsWith(const std::string& s, const std::string& suffix)
 {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 TEST(OsaMutex, NullHandlesAreRefusedBeforeThePlatformSeesThem)

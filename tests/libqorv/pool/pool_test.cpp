@@ -63,8 +63,8 @@ TEST_F(Pool, RequestsTakeTheirClassOrWholePages)
         unsigned request, accounted, pages;
     };
     const Case cases[] = {
-        {0, 16, 1}, {16, 16, 1}, {17, 32, 1}, {100, 128, 0}, {200, 204, 1}, {205, 256, 1},
-        {512, 512, 1}, {513, 1024, 1}, {1024, 1024, 1}, {1025, 2048, 2},
+        {0, 16, 1},    {16, 16, 1},   {17, 32, 1},    {100, 128, 0},   {200, 204, 1},
+        {205, 256, 1}, {512, 512, 1}, {513, 1024, 1}, {1024, 1024, 1}, {1025, 2048, 2},
     };
     for (const Case& c : cases) {
         const unsigned inUse = ocm_bytes_in_use(), freePages = ocm_free_pages();
@@ -102,8 +102,8 @@ TEST_F(Pool, AClassPageHoldsItsObjectsHighestFirst)
 
 TEST_F(Pool, ReleasedPagesMergeBackIntoOneRun)
 {
-    void* small = ocm_malloc(204);   // top free page
-    void* page = ocm_malloc(1024);   // the page below it
+    void* small = ocm_malloc(204);  // top free page
+    void* page = ocm_malloc(1024);  // the page below it
     void* rest = ocm_malloc(29 * ocm_page_size);
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(ocm_free_pages(), 0u);
@@ -147,8 +147,10 @@ TEST_F(Pool, SecureVectorsSpillToTheHeapLoudlyAndTheTraceCountsIt)
     EXPECT_EQ(record.ram_allocated, ocm_size);
     EXPECT_EQ(record.ram_released, ocm_size);
     EXPECT_EQ(record.peak_in_use, ocm_key_state_size + 1024u);
-    EXPECT_EQ(deliveredWith(qorv::log_warning, "!!!! NOT ENOUGH SPACE IN QORV OCM !!!!").size(), 2u);
-    EXPECT_EQ(deliveredWith(qorv::log_warning, "vvvv QORV SECRETS ARE BEING LEAKED vvvv").size(), 1u);
+    EXPECT_EQ(deliveredWith(qorv::log_warning, "!!!! NOT ENOUGH SPACE IN QORV OCM !!!!").size(),
+              2u);
+    EXPECT_EQ(deliveredWith(qorv::log_warning, "vvvv QORV SECRETS ARE BEING LEAKED vvvv").size(),
+              1u);
     EXPECT_EQ(deliveredWith(qorv::log_detail, "(1) SCBA RAM alloced 32768/    0 bytes").size(), 1u);
 }
 

@@ -53,8 +53,9 @@ inline Bytes readHost(const std::string& path)
 
 inline void writeHost(const std::string& path, const Bytes& data)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 inline void removeCardFile(const char* path)
@@ -70,7 +71,8 @@ struct PeerRun {
 
 inline PeerRun runPeer(const std::string& arguments)
 {
-    const std::string command = std::string("/usr/bin/python3 ") + STORE_TEST_PEER + " " + arguments + " 2>&1";
+    const std::string command =
+        std::string("/usr/bin/python3 ") + STORE_TEST_PEER + " " + arguments + " 2>&1";
     PeerRun run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -84,7 +86,8 @@ inline PeerRun runPeer(const std::string& arguments)
 }
 
 // Reads a card's keystore file with the peer, under the soft keys (or "zero").
-inline PeerRun peerRead(const char* cardPath, const std::string& secret = pboot::settings::kSoftKeySecret)
+inline PeerRun peerRead(const char* cardPath,
+                        const std::string& secret = pboot::settings::kSoftKeySecret)
 {
     const std::string copy = hostPath("peer_read.kdb");
     writeHost(copy, qorv::readfile(cardPath));
@@ -92,12 +95,14 @@ inline PeerRun peerRead(const char* cardPath, const std::string& secret = pboot:
 }
 
 // Has the peer write a keystore file from lines "<type> <name> <hex data>" onto the card.
-inline void peerWrite(const char* cardPath, const std::string& items, const std::string& secret = pboot::settings::kSoftKeySecret)
+inline void peerWrite(const char* cardPath, const std::string& items,
+                      const std::string& secret = pboot::settings::kSoftKeySecret)
 {
     const std::string list = hostPath("peer_items.txt");
     const std::string copy = hostPath("peer_write.kdb");
     std::ofstream(list) << items;
-    const PeerRun run = runPeer("write " + copy + " '" + secret + "' '" + pboot::settings::kSoftKeyLabel + "' " + list);
+    const PeerRun run = runPeer("write " + copy + " '" + secret + "' '" +
+                                pboot::settings::kSoftKeyLabel + "' " + list);
     ASSERT_EQ(run.status, 0) << run.output;
     qorv::writefile(cardPath, readHost(copy));
 }

@@ -56,9 +56,11 @@ TEST_F(Resolver, VerifyAccountsForAGoodLineAndLeavesValidityToTheHolder)
 {
     const qorv::certificate signer = cert(firmware_signer_der);
     for (const auto& [bundle, account] :
-         {std::pair{bytes(good_bundle), "'Firmware Signer' has cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM permanently"},
+         {std::pair{bytes(good_bundle),
+                    "'Firmware Signer' has cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM permanently"},
           std::pair{bytes(expired_cred_bundle),
-                    "'Firmware Signer' has cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM expired 2020-01-31T00:00:00+0000"}}) {
+                    "'Firmware Signer' has cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM expired "
+                    "2020-01-31T00:00:00+0000"}}) {
         qorv::resolver r(m_roots);
         unsigned long long created = 0;
         r.load(bundle, created);
@@ -84,7 +86,8 @@ TEST_F(Resolver, ARecordCountsOnlyWithItsSignatureAndItsSignersAuthority)
     std::string out;
     EXPECT_TRUE(r.verify(held[0], out)) << out;
     EXPECT_FALSE(r.verify(held[1], out));
-    EXPECT_EQ(out, "'Release Authority' is not authorized to issue policy cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM");
+    EXPECT_EQ(out, "'Release Authority' is not authorized to issue policy "
+                   "cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM");
     EXPECT_TRUE(logged("policy trust:* is not signed by 'Trust Test Root'"));
 }
 
@@ -103,7 +106,8 @@ TEST_F(Resolver, LinesOfAuthorityThatLoopEndWithoutAnAnswer)
     ASSERT_EQ(held.size(), 1u);
     std::string out;
     EXPECT_FALSE(r.verify(held[0], out));
-    EXPECT_EQ(out, "'Loop X' is not authorized to issue policy cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM");
+    EXPECT_EQ(out,
+              "'Loop X' is not authorized to issue policy cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM");
 }
 
 // Authorities that vouch for each other in many ways, none of them on a line to the root: the

@@ -66,9 +66,10 @@ TEST_P(SecurityContext, GrantsTheFirmwareCredentialOnlyOnAWhollyVerifiedLine)
 const signer_case kSigners[] = {
     {"genuine trust record", bytes(firmware_signer_der), bytes(good_bundle), outcome::granted,
      "Has credential 'TOLMAR.FIRMWARE.RELEASE.SYSTEM'"},
-    {"intermediates given as PEM", bytes(firmware_signer_der), bytes(pem_chain_bundle), outcome::granted, nullptr},
-    {"extension policy issued by the root", bytes(firmware_signer_der), bytes(extension_bundle), outcome::granted,
-     "with extension policy trust:TOLMAR.FIRMWARE.*"},
+    {"intermediates given as PEM", bytes(firmware_signer_der), bytes(pem_chain_bundle),
+     outcome::granted, nullptr},
+    {"extension policy issued by the root", bytes(firmware_signer_der), bytes(extension_bundle),
+     outcome::granted, "with extension policy trust:TOLMAR.FIRMWARE.*"},
     {"extension policy whose issuer holds a genuine record", bytes(firmware_signer_der),
      bytes(intermediate_trust_bundle), outcome::granted, nullptr},
 
@@ -76,12 +77,14 @@ const signer_case kSigners[] = {
      "'Wrong Root Signer' fails verification"},
     {"issuer that is no CA", bytes(under_not_ca_der), bytes(not_ca_bundle), outcome::not_verified,
      "'Signer Under Non CA' fails verification"},
-    {"certificates that issue each other", bytes(loop_signer_der), bytes(loop_bundle), outcome::not_verified,
-     "comes round again"},
+    {"certificates that issue each other", bytes(loop_signer_der), bytes(loop_bundle),
+     outcome::not_verified, "comes round again"},
     {"forged credential", bytes(firmware_signer_der), bytes(forged_cred_bundle), outcome::refused,
      "Invalid signature by 'Release Authority'"},
-    {"expired credential", bytes(firmware_signer_der), bytes(expired_cred_bundle), outcome::refused, nullptr},
-    {"trust delegated wider than held", bytes(firmware_signer_der), bytes(over_wide_bundle), outcome::refused,
+    {"expired credential", bytes(firmware_signer_der), bytes(expired_cred_bundle), outcome::refused,
+     nullptr},
+    {"trust delegated wider than held", bytes(firmware_signer_der), bytes(over_wide_bundle),
+     outcome::refused,
      "'Delegate Authority' is not authorized to issue policy cred:TOLMAR.FIRMWARE.RELEASE.SYSTEM"},
     {"genuine narrow trust beside a forged wide one", bytes(firmware_signer_der),
      bytes(narrow_and_forged_wide_bundle), outcome::refused,
@@ -92,17 +95,18 @@ const signer_case kSigners[] = {
 
     {"root in the bundle", bytes(firmware_signer_der), bytes(root_bundle), outcome::thrown,
      "Credentials cannot include a root certificate (Other Root)"},
-    {"truncated bundle", bytes(firmware_signer_der), bytes(truncated_bundle), outcome::thrown, "Broken credentials"},
-    {"bundle claiming a huge unpacked size", bytes(firmware_signer_der), bytes(huge_bundle), outcome::thrown,
+    {"truncated bundle", bytes(firmware_signer_der), bytes(truncated_bundle), outcome::thrown,
      "Broken credentials"},
+    {"bundle claiming a huge unpacked size", bytes(firmware_signer_der), bytes(huge_bundle),
+     outcome::thrown, "Broken credentials"},
     {"8-byte bundle", bytes(firmware_signer_der), bytes(short_bundle), outcome::thrown,
      "Only compressed credentials supported"},
-    {"bundle without the magic", bytes(firmware_signer_der), bytes(wrong_magic_bundle), outcome::thrown,
-     "Only compressed credentials supported"},
-    {"bundle whose body is no bundle", bytes(firmware_signer_der), bytes(garbage_body_bundle), outcome::thrown,
-     "Broken credentials"},
-    {"bundle item without data", bytes(firmware_signer_der), bytes(item_without_data_bundle), outcome::thrown,
-     "Broken credentials"},
+    {"bundle without the magic", bytes(firmware_signer_der), bytes(wrong_magic_bundle),
+     outcome::thrown, "Only compressed credentials supported"},
+    {"bundle whose body is no bundle", bytes(firmware_signer_der), bytes(garbage_body_bundle),
+     outcome::thrown, "Broken credentials"},
+    {"bundle item without data", bytes(firmware_signer_der), bytes(item_without_data_bundle),
+     outcome::thrown, "Broken credentials"},
 };
 
 std::string case_name(const testing::TestParamInfo<signer_case>& param)
@@ -121,7 +125,8 @@ class SignerContext : public TrustTest {};
 TEST_F(SignerContext, AGenuineNarrowTrustGrantsOnlyWhatItCoversThoughAForgedWideOneSitsBesideIt)
 {
     qorv::security_context context;
-    ASSERT_TRUE(context.load(m_roots, {}, cert(firmware_signer_der), bytes(narrow_and_forged_wide_bundle)));
+    ASSERT_TRUE(
+        context.load(m_roots, {}, cert(firmware_signer_der), bytes(narrow_and_forged_wide_bundle)));
     EXPECT_EQ(context.capabilities(), std::vector<std::string>{kTestCredential});
 }
 
@@ -134,7 +139,8 @@ TEST_F(SignerContext, RecordsTheBundleTimeTheSignerAndTheAcceptedCertificate)
 
     EXPECT_EQ(context.created(), kBundleCreatedMs);
     EXPECT_TRUE(logged("Policy signed 2020-01-15T00:00:00+0000"));
-    EXPECT_EQ(context.signer(), "O=Trust Test, CN=Firmware Signer (" + signer.pubkey_fp().as_short_hex() + ")");
+    EXPECT_EQ(context.signer(),
+              "O=Trust Test, CN=Firmware Signer (" + signer.pubkey_fp().as_short_hex() + ")");
     EXPECT_EQ(context.accepted_certificates(), std::set<qorv::fingerprint>{signer.fp()});
     EXPECT_TRUE(context.trusts().empty());
 }

@@ -25,9 +25,11 @@ std::string standardText(std::uint32_t networkOrder)
 
 TEST(ToIpString, PrintsLikeTheStandardWriter)
 {
-    for (std::uint32_t value : {0x0A00A8C0U, 0x00000000U, 0xFFFFFFFFU, 0x7F000001U, 0x01020304U, 0xC0A8014DU}) {
+    for (std::uint32_t value :
+         {0x0A00A8C0U, 0x00000000U, 0xFFFFFFFFU, 0x7F000001U, 0x01020304U, 0xC0A8014DU}) {
         SCOPED_TRACE(value);
-        // Without swap the value is the address as a number; with it, a word read from network order.
+        // Without swap the value is the address as a number; with it, a word read from network
+        // order.
         EXPECT_EQ(FieldbusUtil::toIpString(value, false), standardText(htonl(value)));
         EXPECT_EQ(FieldbusUtil::toIpString(value, true), standardText(value));
     }
@@ -89,8 +91,9 @@ TEST(SscanMac, ReadsSixHexFieldsSeparatedByDashOrColon)
 
 TEST(SscanMac, RefusesBadFieldsAndTheZeroAddress)
 {
-    for (char const* text : {"00:00:00:00:00:00", "00::11:22:33:44", "100:1:2:3:4:5", "00:11:22:33:44",
-                             "00:11:22:33:44:55:66", "", "zz:11:22:33:44:55", "00:11:22:33:44:", "00 11 22 33 44 55"}) {
+    for (char const* text : {"00:00:00:00:00:00", "00::11:22:33:44", "100:1:2:3:4:5",
+                             "00:11:22:33:44", "00:11:22:33:44:55:66", "", "zz:11:22:33:44:55",
+                             "00:11:22:33:44:", "00 11 22 33 44 55"}) {
         Mac mac{};
         EXPECT_FALSE(FieldbusUtil::sscanMac(text, mac.data())) << text;
     }
@@ -147,12 +150,9 @@ TEST(HostName, ReplacesTheDomainPart)
         char const* result;
     };
     Case const cases[] = {
-        {"host", "", "host"},
-        {"host", "lan", "host.lan"},
-        {"host.lan", "", "host"},
-        {"host.plant.lan", "office", "host.office"},
-        {"host.", "lan", "host.lan"},
-        {"host.", "", "host"},
+        {"host", "", "host"},         {"host", "lan", "host.lan"},
+        {"host.lan", "", "host"},     {"host.plant.lan", "office", "host.office"},
+        {"host.", "lan", "host.lan"}, {"host.", "", "host"},
     };
     for (Case const& c : cases) {
         std::string name = c.name;
@@ -161,4 +161,4 @@ TEST(HostName, ReplacesTheDomainPart)
     }
 }
 
-} // namespace
+}  // namespace

@@ -42,8 +42,8 @@ std::vector<std::string> const kStandardV6Texts = {
     "1::3:4:5:6:7:8", "2001:db8::ff00:42:8329", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
     "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "0:0:0:0:0:0:0:0", "1:2:3:4::", "::5:6:7:8",
     // refused by both
-    "1:2:3:4:5:6:7:8:9", ":::", "1::2::3", "12345::", "g::1", "1:2:3:4:5:6:7", "", ":1", "1:",
-    "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:", " ::1", "::1 ", "1.2.3.4"};
+    "1:2:3:4:5:6:7:8:9", ":::", "1::2::3", "12345::", "g::1", "1:2:3:4:5:6:7", "", ":1",
+    "1:", "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:", " ::1", "::1 ", "1.2.3.4"};
 
 std::vector<std::string> const kStandardV4Texts = {
     "1.2.3.4", "255.255.255.255", "0.0.0.0", "192.168.1.77", "9.99.199.249",
@@ -145,7 +145,7 @@ TEST(IpAddress, KnowsItsFamilyAndWhetherItIsUnspecified)
     EXPECT_TRUE(v4.isUnspecified());
     EXPECT_TRUE(v6.isUnspecified());
     EXPECT_FALSE(v4.isValid());
-    EXPECT_NE(v4, v6); // same bytes, other length
+    EXPECT_NE(v4, v6);  // same bytes, other length
 
     IpAddress const linkLocal(std::string("fe80::1"));
     Bytes expected = zeros(16);
@@ -234,4 +234,4 @@ TEST(IpBitset, RefusesAnIpV6AddressInThirtyTwoBits)
     }
 }
 
-} // namespace
+}  // namespace

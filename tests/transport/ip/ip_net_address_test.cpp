@@ -76,7 +76,7 @@ TEST(IpNetMask, EveryPrefixRoundTripsThroughItsMask)
     }
     IpNetMask const wide(ip("ffff::"));
     EXPECT_EQ(wide.getAsV4(), ip("255.255.0.0"));
-    EXPECT_EQ(IpNetMask(ip("ffff:ffff:ffff::")).getAsV4(), IpAddress()); // prefix 48
+    EXPECT_EQ(IpNetMask(ip("ffff:ffff:ffff::")).getAsV4(), IpAddress());  // prefix 48
     EXPECT_EQ(IpNetMask().getAsV6(), IpAddress());
 }
 
@@ -109,7 +109,8 @@ TEST(IpNetAddress, HostMaskMakesTheAddressItsOwnNetwork)
     EXPECT_TRUE(v4.isHostMask());
     EXPECT_TRUE(v4.isNetworkAddress());
     EXPECT_TRUE(v4.isBroadcastAddress());
-    EXPECT_TRUE(IpNetAddress(ip("fe80::1"), ip("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")).isHostMask());
+    EXPECT_TRUE(
+        IpNetAddress(ip("fe80::1"), ip("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")).isHostMask());
     EXPECT_FALSE(IpNetAddress(ip("fe80::1"), ip("255.255.255.255")).isHostMask());
 }
 
@@ -129,4 +130,4 @@ TEST(IpNetAddress, IsInvalidWithoutAddressOrPrefix)
     EXPECT_FALSE(IpNetAddress(ip("192.168.1.77"), ip("ffff:ffff:ffff:ffff::")).isValid());
 }
 
-} // namespace
+}  // namespace

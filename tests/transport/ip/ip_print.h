@@ -18,4 +18,4 @@ inline void PrintTo(IpAddress const& address, std::ostream* out)
     *out << std::dec << "}";
 }
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -21,7 +21,8 @@ using namespace fieldbus::ll::netpkt;
 std::vector<NetPktStorage*> bridgePools()
 {
     std::vector<NetPktStorage*> pools;
-    forEachBufHelperStorage([&](void* pool) { pools.push_back(static_cast<NetPktStorage*>(pool)); });
+    forEachBufHelperStorage(
+        [&](void* pool) { pools.push_back(static_cast<NetPktStorage*>(pool)); });
     return pools;
 }
 
@@ -125,7 +126,8 @@ TEST(BufHelper, ForeignPacketsTravelAsHandlesAndGoBackToTheirOwnPool)
     nbuf buffer;
     buffer.handle = taskConvertNetPktToHandle(receive.allocate(1, 255));
     ASSERT_NE(buffer.handle, nullptr);
-    buffer.data = fieldbus::common::util::UniquePtrStorage<NetPktPtr>::stored(buffer.handle)->data();
+    buffer.data =
+        fieldbus::common::util::UniquePtrStorage<NetPktPtr>::stored(buffer.handle)->data();
     EXPECT_FALSE(taskConvertHandleToNetPkt(nullptr));
     EXPECT_EQ(receive.inUse(), 1);
     taskReleaseNetbufData(&buffer);
@@ -169,10 +171,10 @@ TEST(BufHelper, KitBufferSizes)
         std::uint32_t request;
         std::uint32_t size;
     };
-    for (const Case c : {Case{0, 128}, Case{128, 128}, Case{129, 2080}, Case{2080, 2080},
-                         Case{2081, 35040}, Case{35039, 35040}, Case{35040, 35040},
-                         Case{40000, 40000}})
+    for (const Case c :
+         {Case{0, 128}, Case{128, 128}, Case{129, 2080}, Case{2080, 2080}, Case{2081, 35040},
+          Case{35039, 35040}, Case{35040, 35040}, Case{40000, 40000}})
         EXPECT_EQ(taskGetNetbufSize(c.request), c.size) << c.request;
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
 #include "card_memory.h"
 
-void prepareCardMemoryForCacheMaintenance() {}
+void prepareCardMemoryForCacheMaintenance()
+{}

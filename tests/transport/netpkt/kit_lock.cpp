@@ -5,7 +5,7 @@
 namespace {
 int g_taken = 0;
 int g_depth = 0;
-} // namespace
+}  // namespace
 
 // The kit's stack lock, replaced: the bridge alone needs no running stack.
 namespace netkit {
@@ -30,4 +30,4 @@ bool held()
 {
     return g_depth > 0;
 }
-} // namespace kit_lock
+}  // namespace kit_lock

@@ -6,4 +6,4 @@ namespace kit_lock {
 // Times tcpip_lock was taken, and whether it is held now.
 int timesTaken();
 bool held();
-} // namespace kit_lock
+}  // namespace kit_lock

@@ -116,8 +116,8 @@ TEST_F(NetPktStorageTest, ReleaseResetsThePerUseValuesButNotTheBytes)
     NetPktStorage pool(128, 1, "reset", nullptr, false);
     NetPktPtr packet = pool.allocate(0, 255);
     unsigned char* const initial = packet->data();
-    static const unsigned char vlanFrame[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                                0x81, 0x00, 0x00, 0x05, 0x08, 0x00};
+    static const unsigned char vlanFrame[18] = {1,  2,  3,  4,    5,    6,    7,    8,    9,
+                                                10, 11, 12, 0x81, 0x00, 0x00, 0x05, 0x08, 0x00};
     std::memcpy(initial + 32, vlanFrame, sizeof vlanFrame);
     ASSERT_TRUE(packet->assignFrame(initial + 32, sizeof vlanFrame, 1, 9));
     packet->setSegmentFlags(1);
@@ -174,4 +174,4 @@ TEST_F(NetPktStorageTest, SecondReturnOfAnIndexIsIgnored)
     EXPECT_FALSE(pool.allocate(0, 255));
 }
 
-} // namespace
+}  // namespace

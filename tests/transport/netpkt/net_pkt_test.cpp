@@ -121,4 +121,4 @@ TEST(NetPkt, OwnMemoryStartsOnTheFirstCacheLineInsideItsVector)
     EXPECT_EQ(bare.capacity(), 0u);
 }
 
-} // namespace
+}  // namespace

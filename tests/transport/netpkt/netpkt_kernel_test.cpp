@@ -31,7 +31,10 @@ constexpr rtos::Priority kWorkerPriority = kRunnerPriority + 4;  // below the ru
 constexpr unsigned kMostHeld = 6;
 
 struct Shared {
-    Shared() : pool(1536, kPackets, "shared", nullptr, true), handles(kHandles) {}
+    Shared()
+        : pool(1536, kPackets, "shared", nullptr, true)
+        , handles(kHandles)
+    {}
 
     NetPktStorage pool;
     Store handles;
@@ -107,9 +110,9 @@ TEST(NetPktConcurrency, PreemptingTasksNeverShareAPacketNorLoseAnIndex)
     std::array<std::unique_ptr<TestTask>, kWorkers> tasks;
     for (int w = 0; w < kWorkers; ++w) {
         tasks[w] = std::make_unique<TestTask>();
-        ASSERT_EQ(tasks[w]->start("netpkt worker", kWorkerPriority,
-                                  [&shared, w] { work(*shared, w); }),
-                  rtos::Err::None);
+        ASSERT_EQ(
+            tasks[w]->start("netpkt worker", kWorkerPriority, [&shared, w] { work(*shared, w); }),
+            rtos::Err::None);
     }
     for (int w = 0; w < kWorkers; ++w)
         ASSERT_EQ(rtos::semWait(shared->done, 0, rtos::PendOpt::Blocking), rtos::Err::None);
@@ -141,4 +144,4 @@ TEST(NetPktConcurrency, PreemptingTasksNeverShareAPacketNorLoseAnIndex)
     EXPECT_EQ(shared->handles.push(std::move(all[kHandles])), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -60,4 +60,4 @@ TEST(NetPktAllocation, TakingAndReturningBuffersAllocatesNothing)
     EXPECT_EQ(wraps.inUse(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,8 @@ namespace {
 
 using fieldbus::common::util::PoolIndexer;
 
-constexpr const char* kLimitText = "boost.lockfree: freelist size is limited to a maximum of 65535 objects";
+constexpr const char* kLimitText =
+    "boost.lockfree: freelist size is limited to a maximum of 65535 objects";
 
 TEST(PoolIndexer, NodeLimitIsBoostsFreelistLimit)
 {
@@ -65,4 +66,4 @@ TEST(PoolIndexer, CountsIndicesInUseAndTheHighestEver)
     EXPECT_EQ(pool.count(), 4u);
 }
 
-} // namespace
+}  // namespace

@@ -57,4 +57,4 @@ TEST(UniquePtrStorage, PacketsStillStoredReturnWithTheStore)
     EXPECT_EQ(pool.inUse(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -40,7 +40,11 @@ private:
 // Installs a keeping logger as the port's for the life of the object.
 class PortLog {
 public:
-    PortLog() : m_logger(std::make_shared<KeepingLogger>()) { setTcpipPortLog(m_logger); }
+    PortLog()
+        : m_logger(std::make_shared<KeepingLogger>())
+    {
+        setTcpipPortLog(m_logger);
+    }
     ~PortLog() { setTcpipPortLog(nullptr); }
     PortLog(const PortLog&) = delete;
     PortLog& operator=(const PortLog&) = delete;
@@ -55,7 +59,7 @@ private:
 // up to its first wait before the creating call returns.
 inline void* startKitTask(const char* name, std::function<void()>& body)
 {
-    return tskCreate(name, kTcpipTaskKitParameter,
-                     [](void* argument) { (*static_cast<std::function<void()>*>(argument))(); },
-                     &body, 0);
+    return tskCreate(
+        name, kTcpipTaskKitParameter,
+        [](void* argument) { (*static_cast<std::function<void()>*>(argument))(); }, &body, 0);
 }

@@ -18,10 +18,10 @@ public:
         virtual int seek(std::int32_t offset) = 0;  // 0 or -1
         virtual std::size_t read(void* data, std::size_t size, std::size_t count) = 0;
         virtual std::size_t write(const void* data, std::size_t size, std::size_t count) = 0;
-        virtual std::uint32_t size() const = 0;      // 0 when closed
+        virtual std::uint32_t size() const = 0;  // 0 when closed
         virtual std::uint32_t tell() const = 0;
         virtual bool eof() const = 0;
-        virtual int erase() = 0;                     // the whole area to 0xFF; 0 or -1
+        virtual int erase() = 0;  // the whole area to 0xFF; 0 or -1
         virtual int close() = 0;
     };
 
@@ -42,7 +42,9 @@ public:
     static constexpr std::uint32_t kAreaStart = 0x220000;
     static constexpr std::uint32_t kAreaSize = 0x40000;
 
-    explicit CrashFsBarebone(std::pmr::memory_resource& resource) : m_resource(resource) {}
+    explicit CrashFsBarebone(std::pmr::memory_resource& resource)
+        : m_resource(resource)
+    {}
     File open() override;
 
 private:

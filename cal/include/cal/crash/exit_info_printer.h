@@ -25,7 +25,9 @@ public:
 
     static constexpr std::uint32_t kMaxPrintLength = 500;
 
-    explicit ExitInfoPrinter(IPutc& sink) : m_sink(sink) {}
+    explicit ExitInfoPrinter(IPutc& sink)
+        : m_sink(sink)
+    {}
 
     void putc(char c) { m_sink.putc(c); }
     // Stops at the terminator or after kMaxPrintLength characters; null prints "NULLPTR".

@@ -10,7 +10,7 @@ namespace cal::cpudriver {
 struct InterruptStackCopy {
     static constexpr std::uint32_t kWords = 1024;
     std::uint32_t words[kWords] = {};
-    std::uintptr_t regionStart = 0;   // where words[0] was, 0 when the core has no such stack
+    std::uintptr_t regionStart = 0;  // where words[0] was, 0 when the core has no such stack
     std::uintptr_t lastStackPointer = 0;
     bool crashedInInterrupt = false;  // the crash happened in this core's interrupt context
 };

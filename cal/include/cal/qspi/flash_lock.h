@@ -16,7 +16,9 @@ bool inCrashMode();
 
 class FlashLockGuard {
 public:
-    FlashLockGuard() : m_held(flashLock() == 0) {}
+    FlashLockGuard()
+        : m_held(flashLock() == 0)
+    {}
     ~FlashLockGuard()
     {
         if (m_held)

@@ -36,7 +36,7 @@ struct ChipInfo {
     const char* name = nullptr;
     std::uint32_t manufacturer = 0;
     std::uint32_t memoryType = 0;
-    std::uint32_t capacityCode = 0;   // the chip holds 2^code bytes
+    std::uint32_t capacityCode = 0;  // the chip holds 2^code bytes
     std::uint32_t pageSize = kPageSize;
     const EraseGeometry* geometry = &kEraseGeometry;
     std::uint32_t variant = 0;
@@ -83,7 +83,7 @@ struct ChipRecord {
 struct FlashDevice {
     ControllerPort* controller = nullptr;
     ChipInfo* info = nullptr;
-    std::uint8_t* buffer = nullptr;   // kTransferBufferSize bytes
+    std::uint8_t* buffer = nullptr;  // kTransferBufferSize bytes
     AcceptFunction accept = nullptr;
     const OperationTable* operations = nullptr;
     CheckFunction check = nullptr;
@@ -93,7 +93,8 @@ struct FlashDevice {
 
 // What a flash volume's driver record holds for the driver: the device and what it points to.
 struct FlashDriverRecord {
-    explicit FlashDriverRecord(std::int32_t chipSelect) : controller(chipSelect)
+    explicit FlashDriverRecord(std::int32_t chipSelect)
+        : controller(chipSelect)
     {
         device.controller = &controller;
         device.info = &info;
@@ -122,7 +123,8 @@ int probe_flash_chip(FlashDevice& device, const ChipRecord** chosen);
 void adoptChipRecord(FlashDevice& device, const ChipRecord& record, bool withEraseLogging);
 
 // The generic operations behind the table; 0 or a negative code.
-int write_data(FlashDevice& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
+int write_data(FlashDevice& device, std::uint32_t address, const std::uint8_t* data,
+               std::uint32_t length);
 int read_data(FlashDevice& device, std::uint32_t address, std::uint8_t* out, std::uint32_t length);
 int read_long(FlashDevice& device, std::uint32_t address, std::uint32_t* word);
 int erase_block(FlashDevice& device, std::uint32_t address);

@@ -35,7 +35,9 @@ inline constexpr std::uint32_t kShortTransferMax = 4;
 
 class ControllerPort {
 public:
-    explicit ControllerPort(std::int32_t chipSelect = 0) : m_chipSelect(static_cast<std::uint32_t>(chipSelect)) {}
+    explicit ControllerPort(std::int32_t chipSelect = 0)
+        : m_chipSelect(static_cast<std::uint32_t>(chipSelect))
+    {}
 
     // Sets the controller up once for the whole system; later calls return 0 at once.
     int setUp(const ControllerConfig& config = kDefaultControllerConfig);

@@ -38,7 +38,7 @@ using RawAllocateZeroed = void* (*)(std::size_t count, std::size_t size);
 using RawRelease = void (*)(void* memory);
 
 struct RawFlashDevice {
-    const OperationTable* operations;   // read, program a sector, erased check, erase a block
+    const OperationTable* operations;  // read, program a sector, erased check, erase a block
     FlashDevice* flash;
     RawRelease release;
     std::uint32_t start;
@@ -51,18 +51,18 @@ struct RawFlashDevice {
     bool writable;
     std::uint32_t position;
     std::uint8_t* blockBuffer;
-    std::int32_t heldBlock;             // offset in the area of the block in the buffer
+    std::int32_t heldBlock;  // offset in the area of the block in the buffer
     RawSectorSlot* sectors;
 };
 
 // Requests of the device's control entry.
 enum RawDeviceRequest : std::int32_t {
-    kRawEraseAll = 6,   // (0)
+    kRawEraseAll = 6,  // (0)
     kRawClose = 19,
     kRawFlush = 26,
-    kRawSeek = 27,      // (offset, whence)
+    kRawSeek = 27,  // (offset, whence)
     kRawTell = 32,
-    kRawOpen = 37,      // (path, open flags)
+    kRawOpen = 37,  // (path, open flags)
 };
 inline constexpr std::int32_t kSeekSet = 0;
 inline constexpr std::int32_t kSeekCurrent = 1;
@@ -72,15 +72,17 @@ inline constexpr std::uint32_t kOpenReadWrite = 2;
 
 // The record for [start, start + size), with no block held; null with errno 6 (no flash
 // operations), 5 (erase block not a multiple of 512 in 512..0x7FFFFF) or 12.
-RawFlashDevice* bootflash_create(std::uint32_t start, std::uint32_t size, const OperationTable* operations,
-                                 FlashDevice* flash, std::uint32_t eraseBlockSize, RawAllocate allocate,
+RawFlashDevice* bootflash_create(std::uint32_t start, std::uint32_t size,
+                                 const OperationTable* operations, FlashDevice* flash,
+                                 std::uint32_t eraseBlockSize, RawAllocate allocate,
                                  RawAllocateZeroed allocateZeroed, RawRelease release);
 // Frees the buffer, the table and the record without flushing.
 void rawFlashDestroy(RawFlashDevice* device);
 
 // Sets the handle's access from the open flags.
 void rawFlashOpen(RawFlashDevice& device, std::uint32_t openFlags);
-// Bytes transferred; -1 with errno when nothing was, a short count with errno when stopped part-way.
+// Bytes transferred; -1 with errno when nothing was, a short count with errno when stopped
+// part-way.
 std::int32_t rawFlashRead(RawFlashDevice& device, std::uint8_t* buffer, std::int32_t length);
 std::int32_t rawFlashWrite(RawFlashDevice& device, const std::uint8_t* data, std::int32_t length);
 // 0 or an errno value; a failure leaves the modified sectors marked for a later retry.

@@ -12,14 +12,14 @@
 
 // The mount status of flash0, as the boot application reads it.
 struct XFS_volume_mount_status_s {
-    std::uint32_t unformatted;      // 1: flash0 was found unformatted and has been formatted
-    std::uint32_t creationFailed;   // 1: the translation layer or the file system could not be built
+    std::uint32_t unformatted;     // 1: flash0 was found unformatted and has been formatted
+    std::uint32_t creationFailed;  // 1: the translation layer or the file system could not be built
 };
 
 // The medium under a volume; one byte of the entry's kind word.
 enum VolumeKind : std::uint32_t {
-    kVolumeKindFlash = 1,   // XFS on QSPI NOR flash through the flash translation layer
-    kVolumeKindRam = 2,     // XFS in a RAM buffer
+    kVolumeKindFlash = 1,  // XFS on QSPI NOR flash through the flash translation layer
+    kVolumeKindRam = 2,    // XFS in a RAM buffer
     kVolumeKindSdCard = 3,
 };
 inline constexpr std::uint32_t kVolumeKindMask = 0xFF;
@@ -28,13 +28,13 @@ inline constexpr std::int32_t kNoChipSelect = -1;
 
 struct VolumeTableEntry {
     const char* name;
-    std::uint32_t kind;             // VolumeKind in the low byte
-    std::uint32_t eraseBlockSize;   // bytes; not used by the RAM driver, 0 for an SD card
-    std::uintptr_t start;           // byte offset in the chip, or the RAM base address
-    std::uint32_t size;             // bytes; 0: up to the end of the chip
-    std::int32_t chipSelect;        // 0 or 1, kNoChipSelect when not on flash
-    cal::qspi::FlashDriverRecord* driverState;   // flash only; filled by qspiNorDriverAttach
-    XFS_volume_mount_status_s* mountStatus;      // flash0 only
+    std::uint32_t kind;            // VolumeKind in the low byte
+    std::uint32_t eraseBlockSize;  // bytes; not used by the RAM driver, 0 for an SD card
+    std::uintptr_t start;          // byte offset in the chip, or the RAM base address
+    std::uint32_t size;            // bytes; 0: up to the end of the chip
+    std::int32_t chipSelect;       // 0 or 1, kNoChipSelect when not on flash
+    cal::qspi::FlashDriverRecord* driverState;  // flash only; filled by qspiNorDriverAttach
+    XFS_volume_mount_status_s* mountStatus;     // flash0 only
 
     VolumeKind volumeKind() const { return static_cast<VolumeKind>(kind & kVolumeKindMask); }
 };

@@ -13,10 +13,12 @@ public:
     // The largest block `readChecked` accepts, header included.
     static constexpr std::uint32_t kCheckedReadBufferSize = 0x4000;
 
-    Block(IPartition* partition, std::uint32_t index, std::uint32_t offset, const BlockHeader& header);
+    Block(IPartition* partition, std::uint32_t index, std::uint32_t offset,
+          const BlockHeader& header);
 
     std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) override;
-    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) override;
+    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                        std::uint32_t length) override;
     IPartition* partition() override { return m_partition; }
     std::uint32_t index() const override { return m_index; }
     std::uint32_t offset() const override { return m_offset; }

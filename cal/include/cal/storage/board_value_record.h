@@ -25,7 +25,8 @@ struct BoardValueRecord {
     // The size of a value of `type`, or nothing for the types sized by their content.
     static std::optional<std::uint32_t> fixedSize(std::uint8_t type);
     // The record at `offset` of `length` bytes of block data, or nothing when no header fits.
-    static std::optional<BoardValueRecord> decode(const std::uint8_t* data, std::uint32_t length, std::uint32_t offset);
+    static std::optional<BoardValueRecord> decode(const std::uint8_t* data, std::uint32_t length,
+                                                  std::uint32_t offset);
 };
 
 }  // namespace cal

@@ -19,8 +19,10 @@ public:
     // Takes I2C bus 0; the first storage built in a run asks the bus for one recovery.
     EepromStorage(std::uint16_t deviceAddress, std::uint32_t capacity, const std::string& name);
 
-    std::uint32_t read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length) const override;
-    std::uint32_t write(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) override;
+    std::uint32_t read(std::uint32_t address, std::uint8_t* buffer,
+                       std::uint32_t length) const override;
+    std::uint32_t write(std::uint32_t address, const std::uint8_t* data,
+                        std::uint32_t length) override;
 
 private:
     std::uint32_t clippedLength(std::uint32_t address, std::uint32_t length) const;

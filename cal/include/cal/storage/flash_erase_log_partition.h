@@ -18,7 +18,8 @@ public:
     static constexpr std::uint32_t kUnusedHead = 12;
     static constexpr std::uint16_t kNoCounter = 0xFFFF;
 
-    FlashEraseLogPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress, std::uint32_t size);
+    FlashEraseLogPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
+                           std::uint32_t size);
 
     // Parses the log; throws std::runtime_error "Could not read flash erase log buffer" when a
     // slot cannot be read from the mirror.

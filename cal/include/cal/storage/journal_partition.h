@@ -14,7 +14,8 @@ public:
     static constexpr std::uint16_t kNoSequence = 0xFFFF;
     static constexpr std::uint32_t kSequenceModulus = 1000;
 
-    JournalPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress, std::uint32_t size);
+    JournalPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
+                     std::uint32_t size);
 
     std::uint32_t initBlocks() override;
     // Writes a whole journal block at the journal cursor; the index is not used.

@@ -12,11 +12,13 @@ namespace cal {
 
 class Partition : public IPartition {
 public:
-    Partition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress, std::uint32_t size);
+    Partition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
+              std::uint32_t size);
 
     std::uint32_t initBlocks() override;
     std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) override;
-    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) override;
+    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                        std::uint32_t length) override;
     bool format() override;
     bool terminateBlocksAt(std::uint32_t offset) override;
     bool insertBlock(std::uint32_t index, const std::uint8_t* bytes, std::uint32_t length) override;

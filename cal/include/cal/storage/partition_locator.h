@@ -19,14 +19,17 @@ struct PartitionLocator {
 
     std::vector<std::uint32_t> starts;
 
-    static constexpr std::uint32_t sizeFor(std::uint32_t count) { return kHeadSize + kStartSize * count; }
+    static constexpr std::uint32_t sizeFor(std::uint32_t count)
+    {
+        return kHeadSize + kStartSize * count;
+    }
 
     ByteVector encode() const;
     // The count from the first kHeadSize bytes, or nothing when the magic is missing.
     static std::optional<std::uint8_t> decodeCount(const std::uint8_t* head, std::uint32_t length);
     // `count` start addresses from `length` bytes read at address kHeadSize.
-    static std::optional<PartitionLocator> decodeStarts(const std::uint8_t* in, std::uint32_t length,
-                                                        std::uint8_t count);
+    static std::optional<PartitionLocator> decodeStarts(const std::uint8_t* in,
+                                                        std::uint32_t length, std::uint8_t count);
 };
 
 }  // namespace cal

@@ -20,7 +20,8 @@ public:
     ByteVector data() const override;
     void setTopOffset(std::uint32_t top) override { m_topOffset = top; }
     std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) override;
-    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) override;
+    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                        std::uint32_t length) override;
     void append(const ByteVector& extra) override;
     bool update(const ByteVector& newData) override;
     void updateCrc() override;
@@ -32,7 +33,8 @@ public:
 
 private:
     std::uint32_t dataOffset() const { return m_topOffset - BlockHeader::kSize - m_header.length; }
-    void writeOrThrow(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length, const char* message);
+    void writeOrThrow(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length,
+                      const char* message);
     void terminateBelowLowest(const char* message);
 
     BlockHeader m_header;

@@ -13,8 +13,8 @@ namespace cal {
 class RingBufferPartition : public IPartition {
 public:
     // The ring spans [ringOffset, ringOffset + ringSize) of the partition.
-    RingBufferPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress, std::uint32_t size,
-                        std::uint32_t ringOffset, std::uint32_t ringSize);
+    RingBufferPartition(IStorage* storage, std::uint8_t index, std::uint32_t startAddress,
+                        std::uint32_t size, std::uint32_t ringOffset, std::uint32_t ringSize);
     ~RingBufferPartition() override;
 
     // The writer registry: one ring per partition index. A ring leaves it when destroyed.
@@ -25,12 +25,14 @@ public:
     std::uint32_t initBlocks() override;
     // Ring offsets, wrapping at the ring end; the write refuses when read-only.
     std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) override;
-    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) override;
+    std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                        std::uint32_t length) override;
     bool format() override;
     bool terminateBlocksAt(std::uint32_t) override { return false; }
     // Appends at the cursor.
     bool insertBlock(std::uint32_t index, const std::uint8_t* bytes, std::uint32_t length) override;
-    bool insertBlockAndRelocateNextBlocks(std::uint32_t, const std::uint8_t*, std::uint32_t) override
+    bool insertBlockAndRelocateNextBlocks(std::uint32_t, const std::uint8_t*,
+                                          std::uint32_t) override
     {
         return false;
     }

@@ -39,15 +39,21 @@ public:
     const PartitionList& partitions() const override { return m_partitions; }
     std::uint32_t locatorAddress() const override { return 0; }
     const std::string& name() const override { return m_name; }
-    bool isKnownLayoutRevision(std::uint32_t revision) const override { return revision == kLayoutRevision; }
+    bool isKnownLayoutRevision(std::uint32_t revision) const override
+    {
+        return revision == kLayoutRevision;
+    }
     bool isValidPartitionCount(std::uint32_t count) const override;
-    bool areValidPartitionSizes(std::uint32_t count, const std::vector<std::uint32_t>& sizes) const override;
+    bool areValidPartitionSizes(std::uint32_t count,
+                                const std::vector<std::uint32_t>& sizes) const override;
     bool fitsCapacity(std::uint32_t count, const std::vector<std::uint32_t>& sizes) const override;
 
     bool supportsReverseBlocks() const { return m_name == kReverseBlockStorageName; }
 
-    std::uint32_t createBlockDumps(const std::vector<std::uint8_t>& indices, std::vector<BlockDump>& dumps);
-    std::uint32_t restoreBlockDumps(const std::vector<std::uint8_t>& indices, const std::vector<BlockDump>& dumps);
+    std::uint32_t createBlockDumps(const std::vector<std::uint8_t>& indices,
+                                   std::vector<BlockDump>& dumps);
+    std::uint32_t restoreBlockDumps(const std::vector<std::uint8_t>& indices,
+                                    const std::vector<BlockDump>& dumps);
 
 private:
     bool extendSizes(std::vector<std::uint32_t>& sizes) const;
@@ -56,9 +62,11 @@ private:
     std::vector<std::uint32_t> currentSizes() const;
     bool writePartLocator(const std::vector<std::uint32_t>& starts);
     bool makeEmptyPartition(std::uint8_t index, std::uint32_t start, std::uint32_t size);
-    bool movePartitions(const std::vector<std::uint32_t>& sizes, const std::vector<std::uint8_t>& kept);
+    bool movePartitions(const std::vector<std::uint32_t>& sizes,
+                        const std::vector<std::uint8_t>& kept);
     std::optional<std::vector<std::uint32_t>> readLocator() const;
-    std::unique_ptr<IPartition> makePartition(std::uint8_t index, std::uint32_t start, std::uint32_t size);
+    std::unique_ptr<IPartition> makePartition(std::uint8_t index, std::uint32_t start,
+                                              std::uint32_t size);
 
     std::uint32_t m_capacity;
     std::string m_name;

@@ -10,13 +10,17 @@ namespace cal {
 // The EEPROM took fewer bytes than asked; the message names the step that failed.
 class WriteFailed : public std::runtime_error {
 public:
-    explicit WriteFailed(const std::string& message) : std::runtime_error(message) {}
+    explicit WriteFailed(const std::string& message)
+        : std::runtime_error(message)
+    {}
 };
 
 // The partition has no room for the new or grown reverse block.
 class OutOfFreeSpace : public std::runtime_error {
 public:
-    explicit OutOfFreeSpace(const std::string& message) : std::runtime_error(message) {}
+    explicit OutOfFreeSpace(const std::string& message)
+        : std::runtime_error(message)
+    {}
 };
 
 }  // namespace cal

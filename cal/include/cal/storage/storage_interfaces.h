@@ -37,8 +37,10 @@ public:
     virtual ~IStorage() = default;
 
     // Raw access by EEPROM address; both return the bytes transferred.
-    virtual std::uint32_t read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length) const = 0;
-    virtual std::uint32_t write(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual std::uint32_t read(std::uint32_t address, std::uint8_t* buffer,
+                               std::uint32_t length) const = 0;
+    virtual std::uint32_t write(std::uint32_t address, const std::uint8_t* data,
+                                std::uint32_t length) = 0;
 
     virtual void initPartitions(bool skipBlocks) = 0;
     virtual const PartitionList& createPartitions(const std::vector<std::uint32_t>& sizes) = 0;
@@ -55,8 +57,10 @@ public:
     virtual const std::string& name() const = 0;
     virtual bool isKnownLayoutRevision(std::uint32_t revision) const = 0;
     virtual bool isValidPartitionCount(std::uint32_t count) const = 0;
-    virtual bool areValidPartitionSizes(std::uint32_t count, const std::vector<std::uint32_t>& sizes) const = 0;
-    virtual bool fitsCapacity(std::uint32_t count, const std::vector<std::uint32_t>& sizes) const = 0;
+    virtual bool areValidPartitionSizes(std::uint32_t count,
+                                        const std::vector<std::uint32_t>& sizes) const = 0;
+    virtual bool fitsCapacity(std::uint32_t count,
+                              const std::vector<std::uint32_t>& sizes) const = 0;
 };
 
 class IPartition {
@@ -68,12 +72,15 @@ public:
 
     virtual std::uint32_t initBlocks() = 0;
     // Offsets are relative to the partition (for rings: to the ring).
-    virtual std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) = 0;
-    virtual std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer,
+                               std::uint32_t length) = 0;
+    virtual std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                                std::uint32_t length) = 0;
     virtual bool format() = 0;
     virtual bool terminateBlocksAt(std::uint32_t offset) = 0;
     // `bytes` is a whole block, header included.
-    virtual bool insertBlock(std::uint32_t index, const std::uint8_t* bytes, std::uint32_t length) = 0;
+    virtual bool insertBlock(std::uint32_t index, const std::uint8_t* bytes,
+                             std::uint32_t length) = 0;
     virtual bool insertBlockAndRelocateNextBlocks(std::uint32_t index, const std::uint8_t* bytes,
                                                   std::uint32_t length) = 0;
     virtual void appendReverseBlock(const std::string& tag, const ByteVector& data) = 0;
@@ -96,8 +103,10 @@ public:
     virtual ~IBlock() = default;
 
     // Offset 0 is the first byte of the block's header; clipped to the header and data.
-    virtual std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) = 0;
-    virtual std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer,
+                               std::uint32_t length) = 0;
+    virtual std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                                std::uint32_t length) = 0;
     virtual IPartition* partition() = 0;
     virtual std::uint32_t index() const = 0;
     virtual std::uint32_t offset() const = 0;
@@ -119,8 +128,10 @@ public:
     virtual ByteVector data() const = 0;
     virtual void setTopOffset(std::uint32_t top) = 0;
     // Offset 0 is the first data byte; the header follows the data.
-    virtual std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) = 0;
-    virtual std::uint32_t write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual std::uint32_t read(std::uint32_t offset, std::uint8_t* buffer,
+                               std::uint32_t length) = 0;
+    virtual std::uint32_t write(std::uint32_t offset, const std::uint8_t* data,
+                                std::uint32_t length) = 0;
     virtual void append(const ByteVector& extra) = 0;
     virtual bool update(const ByteVector& newData) = 0;
     virtual void updateCrc() = 0;

@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kTableEntries = 4096;
 
 // Section attribute words (short descriptors; the section base is added to them).
 inline constexpr std::uint32_t kAttrFault = 0;
-inline constexpr std::uint32_t kAttrDdr = 0x15C06;       // normal, write-back write-allocate, shareable
+inline constexpr std::uint32_t kAttrDdr = 0x15C06;  // normal, write-back write-allocate, shareable
 inline constexpr std::uint32_t kAttrUncached = 0x11C02;  // normal, non-cacheable, shareable
 inline constexpr std::uint32_t kAttrDevice = 0x10C06;    // shareable device
 inline constexpr std::uint32_t kAttrMask = 0xFFFFF;

@@ -15,10 +15,13 @@
 uint32_t lwip_port_rand(void);
 #define LWIP_RAND() (lwip_port_rand())
 
-#define LWIP_PLATFORM_DIAG(message) do { printf message; } while (0)
-#define LWIP_PLATFORM_ASSERT(message)                                                       \
-    do {                                                                                    \
-        printf("TCP/IP stack assertion \"%s\" failed at line %d in %s\r\n", message, __LINE__, \
-               __FILE__);                                                                   \
-        abort();                                                                            \
+#define LWIP_PLATFORM_DIAG(message)                                                                \
+    do {                                                                                           \
+        printf message;                                                                            \
+    } while (0)
+#define LWIP_PLATFORM_ASSERT(message)                                                              \
+    do {                                                                                           \
+        printf("TCP/IP stack assertion \"%s\" failed at line %d in %s\r\n", message, __LINE__,     \
+               __FILE__);                                                                          \
+        abort();                                                                                   \
     } while (0)

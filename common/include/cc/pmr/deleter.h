@@ -15,7 +15,9 @@ namespace cc::pmr {
 template <typename T>
 struct deleter {
     deleter() = default;
-    explicit deleter(memory_resource* resource) : m_resource(resource) {}
+    explicit deleter(memory_resource* resource)
+        : m_resource(resource)
+    {}
 
     void operator()(T* p) const
     {
@@ -34,7 +36,9 @@ struct deleter {
 template <typename T>
 struct deleter_alloc {
     deleter_alloc() = default;
-    explicit deleter_alloc(memory_resource* resource) : m_resource(resource) {}
+    explicit deleter_alloc(memory_resource* resource)
+        : m_resource(resource)
+    {}
 
     void operator()(T* p) const
     {
@@ -50,4 +54,4 @@ struct deleter_alloc {
     memory_resource* m_resource = nullptr;
 };
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

@@ -6,7 +6,7 @@
 
 namespace cc::pmr {
 
-inline constexpr std::uint32_t kMaxAlignment = 8; // the runtime's malloc alignment on the card
+inline constexpr std::uint32_t kMaxAlignment = 8;  // the runtime's malloc alignment on the card
 
 class memory_resource {
 public:
@@ -27,4 +27,4 @@ public:
     bool is_equal(const memory_resource& other) const { return do_is_equal(other); }
 };
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

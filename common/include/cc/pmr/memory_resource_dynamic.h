@@ -48,4 +48,4 @@ private:
     std::atomic<std::uint32_t> m_failureSize{kNoFailure};
 };
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

@@ -18,4 +18,4 @@ public:
     bool do_is_equal(const memory_resource& other) const override;
 };
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

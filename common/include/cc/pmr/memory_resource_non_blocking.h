@@ -47,4 +47,4 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> m_inUse;
 };
 
-} // namespace cc::pmr
+}  // namespace cc::pmr

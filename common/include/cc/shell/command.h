@@ -13,8 +13,7 @@ class ICommand {
 public:
     virtual ~ICommand() = default;
 
-    virtual void execute(const CommandArguments& arguments, IShellView& view,
-                         IShellMenu* menu) = 0;
+    virtual void execute(const CommandArguments& arguments, IShellView& view, IShellMenu* menu) = 0;
     // Appends completion suggestions for the arguments typed so far.
     virtual void argumentAssistance(const CommandArguments& arguments,
                                     std::vector<std::string>& suggestions) = 0;
@@ -22,4 +21,4 @@ public:
     virtual std::string help() = 0;
 };
 
-} // namespace cc::shell
+}  // namespace cc::shell

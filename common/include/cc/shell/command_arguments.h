@@ -13,8 +13,7 @@ public:
     CommandArguments() = default;
     explicit CommandArguments(std::vector<std::string> arguments)
         : m_arguments(std::move(arguments))
-    {
-    }
+    {}
     virtual ~CommandArguments() = default;
 
     virtual std::int32_t size() const { return static_cast<std::int32_t>(m_arguments.size()); }
@@ -28,4 +27,4 @@ private:
     std::vector<std::string> m_arguments;
 };
 
-} // namespace cc::shell
+}  // namespace cc::shell

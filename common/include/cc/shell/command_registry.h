@@ -26,4 +26,4 @@ extern ICommandRegistry* commandRegistry;
 // registry. Called before main.
 void registerCommandRegistryCleanup();
 
-} // namespace cc::shell
+}  // namespace cc::shell

@@ -20,4 +20,4 @@ public:
     std::string help() override { return kDescription; }
 };
 
-} // namespace cc::shell
+}  // namespace cc::shell

@@ -19,4 +19,4 @@ public:
     virtual ~IShellMenu() = default;
 };
 
-} // namespace cc::shell
+}  // namespace cc::shell

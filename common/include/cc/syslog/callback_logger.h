@@ -13,7 +13,7 @@ namespace cc::syslog {
 
 class CallbackLogger final : public ILogger {
 public:
-    static constexpr std::uint32_t kMaxMessageSize = 1000; // the record still cuts at 200
+    static constexpr std::uint32_t kMaxMessageSize = 1000;  // the record still cuts at 200
 
     explicit CallbackLogger(std::string name, LineCallback callback = {});
 
@@ -38,4 +38,4 @@ private:
     LineCallback m_callback;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -34,4 +34,4 @@ public:
     virtual void setLevel(Level level) = 0;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -33,4 +33,4 @@ public:
     virtual Level getInitialLevel() = 0;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

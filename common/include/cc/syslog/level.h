@@ -17,8 +17,8 @@ enum class Level : std::int32_t {
     level6 = 6,
     level7 = 7,
     level8 = 8,
-    off = 9,     // as a logger's level: keeps nothing
-    notSet = 10, // a settings object's answer for a name it has no level for
+    off = 9,      // as a logger's level: keeps nothing
+    notSet = 10,  // a settings object's answer for a name it has no level for
 };
 
 inline constexpr Level kHighestLineLevel = Level::level8;
@@ -32,4 +32,4 @@ constexpr bool isLineLevel(Level level)
 using Microseconds = std::chrono::duration<std::int64_t, std::micro>;
 using TimeSource = Microseconds (*)();
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -55,4 +55,4 @@ private:
     LineCallback m_callback;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

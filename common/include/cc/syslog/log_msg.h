@@ -13,7 +13,7 @@
 
 namespace cc::syslog {
 
-inline constexpr std::size_t kMaxNameChars = 61; // a longer name fills the field unterminated
+inline constexpr std::size_t kMaxNameChars = 61;  // a longer name fills the field unterminated
 inline constexpr std::size_t kMaxMessageChars = streambuf_trunc_string::kMaxChars;
 
 struct LogMsg {
@@ -22,7 +22,7 @@ struct LogMsg {
     LogMsg& operator=(const LogMsg&) = delete;
 
     void clear();
-    std::string nameText() const;     // up to the terminator, at most kMaxNameChars
+    std::string nameText() const;  // up to the terminator, at most kMaxNameChars
     std::string messageText() const;
 
     std::int32_t level = 0;
@@ -41,4 +41,4 @@ struct LogLine {
     std::string message;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

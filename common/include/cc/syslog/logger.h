@@ -18,7 +18,7 @@ public:
            Level level = kInitialLevel);
 
     Level getLevel() const override { return m_level.load(std::memory_order_relaxed); }
-    std::uint32_t getMaxMessageSize() const override; // 200 with a sink, 0 without
+    std::uint32_t getMaxMessageSize() const override;  // 200 with a sink, 0 without
     void setTimeProvider(TimeSource source) override;
     const std::string& name() const override { return m_name; }
     LineLogger logAt(Level level) override;
@@ -31,4 +31,4 @@ private:
     std::atomic<TimeSource> m_time;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

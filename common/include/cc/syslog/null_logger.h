@@ -27,4 +27,4 @@ private:
     const std::string m_name{"NullLogger"};
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

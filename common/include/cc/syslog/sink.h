@@ -41,8 +41,8 @@ private:
     FixedQueue<std::uint16_t> m_free{kRecords};
     FixedQueue<std::uint16_t> m_committed{kRecords};
     std::array<LogMsg, kRecords> m_records;
-    std::atomic<std::uint16_t> m_dropped{0}; // wraps
+    std::atomic<std::uint16_t> m_dropped{0};  // wraps
     SyslogNotifier m_notifier{*this};
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -14,7 +14,9 @@ public:
     static constexpr std::size_t kMaxChars = 200;
     static constexpr std::size_t kBufferSize = kMaxChars + 1;
 
-    explicit streambuf_trunc_string(char (&buffer)[kBufferSize]) : m_buffer(buffer) {}
+    explicit streambuf_trunc_string(char (&buffer)[kBufferSize])
+        : m_buffer(buffer)
+    {}
 
 protected:
     int_type overflow(int_type ch) override;
@@ -26,4 +28,4 @@ private:
     char (&m_buffer)[kBufferSize];
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

@@ -61,4 +61,4 @@ private:
     std::unique_ptr<ISyslogSettings> m_settings;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

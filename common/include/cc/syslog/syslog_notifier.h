@@ -14,7 +14,9 @@ class ISyslogReader;
 
 class SyslogNotifier final : public ITemporalNotifier {
 public:
-    explicit SyslogNotifier(const ISyslogReader& reader) : m_reader(reader) {}
+    explicit SyslogNotifier(const ISyslogReader& reader)
+        : m_reader(reader)
+    {}
 
     // Called by a writer after each commit.
     void DoWakeupCall();
@@ -31,4 +33,4 @@ private:
     std::function<void()> m_listener;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

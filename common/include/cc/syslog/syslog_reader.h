@@ -14,7 +14,7 @@ class ISyslogReader {
 public:
     virtual ~ISyslogReader() = default;
 
-    virtual std::uint32_t getPendingCount() const = 0; // 1 when lines are waiting, else 0
+    virtual std::uint32_t getPendingCount() const = 0;  // 1 when lines are waiting, else 0
     virtual LogLine getLine() = 0;
     // Hands the oldest committed record to fn and recycles it; false when none was waiting.
     virtual bool getLineRaw(std::function<void(const LogMsg&)> fn) = 0;
@@ -23,4 +23,4 @@ public:
     virtual ITemporalNotifier& getNotifier() = 0;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

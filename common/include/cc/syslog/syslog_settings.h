@@ -27,7 +27,9 @@ public:
 // Answers one fixed level for every name and keeps nothing.
 class DummySyslogSettings final : public ISyslogSettings {
 public:
-    explicit DummySyslogSettings(Level level) : m_level(level) {}
+    explicit DummySyslogSettings(Level level)
+        : m_level(level)
+    {}
 
     Level getLevel(const std::string&) const override { return m_level; }
     void storeLevel(const std::string&, Level) override {}
@@ -38,4 +40,4 @@ private:
     const Level m_level;
 };
 
-} // namespace cc::syslog
+}  // namespace cc::syslog

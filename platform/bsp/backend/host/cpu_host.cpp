@@ -23,27 +23,69 @@ void rangeCost(std::uintptr_t start, std::size_t length)
 
 }  // namespace
 
-IrqState disableIrq() { return hostcpu::disableIrq(); }
-void restoreIrq(IrqState state) { hostcpu::restoreIrq(state); }
-void enableIrq() { hostcpu::enableIrq(); }
-bool irqEnabled() { return hostcpu::irqEnabled(); }
+IrqState disableIrq()
+{
+    return hostcpu::disableIrq();
+}
+void restoreIrq(IrqState state)
+{
+    hostcpu::restoreIrq(state);
+}
+void enableIrq()
+{
+    hostcpu::enableIrq();
+}
+bool irqEnabled()
+{
+    return hostcpu::irqEnabled();
+}
 
-unsigned coreId() { return hostcpu::coreId(); }
+unsigned coreId()
+{
+    return hostcpu::coreId();
+}
 
-void dataSyncBarrier() { hostcpu::spend(kBarrierCost); }
-void dataMemoryBarrier() { hostcpu::spend(kBarrierCost); }
-void instructionSyncBarrier() { hostcpu::spend(kBarrierCost); }
-void sendEvent() { hostcpu::spend(kBarrierCost); }
+void dataSyncBarrier()
+{
+    hostcpu::spend(kBarrierCost);
+}
+void dataMemoryBarrier()
+{
+    hostcpu::spend(kBarrierCost);
+}
+void instructionSyncBarrier()
+{
+    hostcpu::spend(kBarrierCost);
+}
+void sendEvent()
+{
+    hostcpu::spend(kBarrierCost);
+}
 
-void l1DcacheCleanRange(std::uintptr_t start, std::size_t length) { rangeCost(start, length); }
-void l1DcacheInvalidateRange(std::uintptr_t start, std::size_t length) { rangeCost(start, length); }
+void l1DcacheCleanRange(std::uintptr_t start, std::size_t length)
+{
+    rangeCost(start, length);
+}
+void l1DcacheInvalidateRange(std::uintptr_t start, std::size_t length)
+{
+    rangeCost(start, length);
+}
 void l1DcacheCleanInvalidateRange(std::uintptr_t start, std::size_t length)
 {
     rangeCost(start, length);
 }
-void l1DcacheCleanInvalidateAll() { hostcpu::spend(kWholeCacheCost); }
-void l1DcacheInvalidateAll() { hostcpu::spend(kWholeCacheCost); }
-void l1IcacheInvalidateAll() { hostcpu::spend(kWholeCacheCost); }
+void l1DcacheCleanInvalidateAll()
+{
+    hostcpu::spend(kWholeCacheCost);
+}
+void l1DcacheInvalidateAll()
+{
+    hostcpu::spend(kWholeCacheCost);
+}
+void l1IcacheInvalidateAll()
+{
+    hostcpu::spend(kWholeCacheCost);
+}
 
 void jumpTo(std::uint32_t entry)
 {

@@ -8,13 +8,13 @@
 #include <array>
 #include <cstdio>
 
+#include "../heap/dma_heap.h"
 #include "bsp/address_map.h"
 #include "bsp/reg.h"
-#include "../heap/dma_heap.h"
 #include "semihosting.h"
-#include "tick_scale.h"
 #include "sim/bus.h"
 #include "sim/model_clock.h"
+#include "tick_scale.h"
 
 namespace bsp {
 namespace {
@@ -30,8 +30,10 @@ struct Range {
 constexpr PhysAddr kGemBase = 0xE000B000;
 constexpr PhysAddr kGemPhyMaintenance = kGemBase + 0x34;  // the card's PHYs are models
 constexpr PhysAddr kGemEnd = 0xE000C000;
-constexpr PhysAddr kResetPad = map::kSlcrBase + 0x73C;  // MIO 15: the board's reset circuit is a model
-constexpr PhysAddr kIdCode = map::kSlcrBase + 0x530;  // QEMU answers 0: the processor's code is a model
+constexpr PhysAddr kResetPad =
+    map::kSlcrBase + 0x73C;  // MIO 15: the board's reset circuit is a model
+constexpr PhysAddr kIdCode =
+    map::kSlcrBase + 0x530;  // QEMU answers 0: the processor's code is a model
 constexpr PhysAddr kPrivateTimersEnd = map::kPrivateBase + 0x0700;
 constexpr PhysAddr kPrivateRegionHoleStart = map::kPrivateBase + 0x0300;
 
@@ -80,8 +82,14 @@ void qemuWrite(PhysAddr address, std::uint32_t value)
     *reinterpret_cast<volatile std::uint32_t*>(address) = value;
 }
 
-std::uint32_t low(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
-std::uint32_t high(std::uint64_t value) { return static_cast<std::uint32_t>(value >> 32); }
+std::uint32_t low(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(value);
+}
+std::uint32_t high(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(value >> 32);
+}
 
 // ---- global timer ----
 constexpr PhysAddr kGlobalLow = map::kGlobalTimerBase + 0x00;
@@ -108,7 +116,10 @@ std::uint64_t qemuGlobalCount()
     }
 }
 
-void setLow(std::uint64_t& value, std::uint32_t word) { value = (value & ~0xFFFFFFFFull) | word; }
+void setLow(std::uint64_t& value, std::uint32_t word)
+{
+    value = (value & ~0xFFFFFFFFull) | word;
+}
 void setHigh(std::uint64_t& value, std::uint32_t word)
 {
     value = (value & 0xFFFFFFFFull) | std::uint64_t{word} << 32;
@@ -117,12 +128,18 @@ void setHigh(std::uint64_t& value, std::uint32_t word)
 std::uint32_t globalRead(PhysAddr address)
 {
     switch (address) {
-    case kGlobalLow: return low(ticks::toCard(qemuGlobalCount()));
-    case kGlobalHigh: return high(ticks::toCard(qemuGlobalCount()));
-    case kComparatorLow: return low(global.comparator);
-    case kComparatorHigh: return high(global.comparator);
-    case kAutoIncrement: return global.increment;
-    default: return qemuRead(address);  // control, event
+    case kGlobalLow:
+        return low(ticks::toCard(qemuGlobalCount()));
+    case kGlobalHigh:
+        return high(ticks::toCard(qemuGlobalCount()));
+    case kComparatorLow:
+        return low(global.comparator);
+    case kComparatorHigh:
+        return high(global.comparator);
+    case kAutoIncrement:
+        return global.increment;
+    default:
+        return qemuRead(address);  // control, event
     }
 }
 
@@ -151,7 +168,8 @@ void globalWrite(PhysAddr address, std::uint32_t value)
         qemuWrite(address, static_cast<std::uint32_t>(scaled == 0 && value != 0 ? 1 : scaled));
         return;
     }
-    default: qemuWrite(address, value);
+    default:
+        qemuWrite(address, value);
     }
 }
 
@@ -196,10 +214,14 @@ void privateWrite(PhysAddr address, std::uint32_t value)
 std::uint32_t readReg(PhysAddr address)
 {
     switch (routeOf(address)) {
-    case Route::Qemu: return qemuRead(address);
-    case Route::GlobalTimer: return globalRead(address);
-    case Route::PrivateTimers: return privateRead(address);
-    case Route::Model: break;
+    case Route::Qemu:
+        return qemuRead(address);
+    case Route::GlobalTimer:
+        return globalRead(address);
+    case Route::PrivateTimers:
+        return privateRead(address);
+    case Route::Model:
+        break;
     }
     if (!sim::busClaims(address))
         unmapped("read", address);
@@ -209,10 +231,17 @@ std::uint32_t readReg(PhysAddr address)
 void writeReg(PhysAddr address, std::uint32_t value)
 {
     switch (routeOf(address)) {
-    case Route::Qemu: qemuWrite(address, value); return;
-    case Route::GlobalTimer: globalWrite(address, value); return;
-    case Route::PrivateTimers: privateWrite(address, value); return;
-    case Route::Model: break;
+    case Route::Qemu:
+        qemuWrite(address, value);
+        return;
+    case Route::GlobalTimer:
+        globalWrite(address, value);
+        return;
+    case Route::PrivateTimers:
+        privateWrite(address, value);
+        return;
+    case Route::Model:
+        break;
     }
     if (!sim::busClaims(address))
         unmapped("write", address);

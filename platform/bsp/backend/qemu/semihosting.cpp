@@ -25,8 +25,8 @@ enum Operation : std::uint32_t {
 constexpr std::uint32_t kApplicationExit = 0x20026;
 
 // Modes of the open call, in the order of the fopen strings they stand for.
-constexpr const char* kOpenModes[] = {"r", "rb", "r+", "r+b", "w", "wb", "w+", "w+b",
-                                      "a", "ab", "a+", "a+b"};
+constexpr const char* kOpenModes[] = {"r",  "rb",  "r+", "r+b", "w",  "wb",
+                                      "w+", "w+b", "a",  "ab",  "a+", "a+b"};
 
 std::int32_t call(std::uint32_t operation, const void* parameter)
 {
@@ -59,8 +59,7 @@ void exit(int status)
     call(kExitExtended, block);
     // A host without the extended call still stops, though only with success or failure.
     call(kExit, reinterpret_cast<const void*>(status == 0 ? kApplicationExit : 0));
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 bool commandLine(char* buffer, std::size_t size)

@@ -10,8 +10,8 @@
 namespace bsp::map {
 
 inline constexpr PhysAddr kDdrBase = 0x00000000;
-inline constexpr PhysAddr kDdrEnd = 0x40000000;          // exclusive; the card fits 1 GiB at most
-inline constexpr PhysAddr kLogicBase = 0x40000000;       // programmable-logic ports, 2 GiB
+inline constexpr PhysAddr kDdrEnd = 0x40000000;     // exclusive; the card fits 1 GiB at most
+inline constexpr PhysAddr kLogicBase = 0x40000000;  // programmable-logic ports, 2 GiB
 inline constexpr PhysAddr kLogicEnd = 0xC0000000;
 inline constexpr PhysAddr kUart0Base = 0xE0000000;
 inline constexpr PhysAddr kUart0End = 0xE0001000;

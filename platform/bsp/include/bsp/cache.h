@@ -8,7 +8,7 @@
 
 namespace bsp::cache {
 
-void dcacheFlushRange(std::uintptr_t start, std::size_t length);       // clean + invalidate
+void dcacheFlushRange(std::uintptr_t start, std::size_t length);  // clean + invalidate
 void dcacheCleanRange(std::uintptr_t start, std::size_t length);
 void dcacheInvalidateRange(std::uintptr_t start, std::size_t length);
 void dcacheFlushAll();

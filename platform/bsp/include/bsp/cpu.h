@@ -1,6 +1,6 @@
 // The processor seam, apart from the context switch (which lives in the kernel's port): interrupt
-// mask, core number, barriers, L1 cache maintenance, the jump to a loaded image and the crash entry.
-// The ARMv7-A implementation is the real thing; the host one stands in for the simulator.
+// mask, core number, barriers, L1 cache maintenance, the jump to a loaded image and the crash
+// entry. The ARMv7-A implementation is the real thing; the host one stands in for the simulator.
 #pragma once
 
 #include <cstddef>

@@ -21,12 +21,12 @@ const I2cConfig* i2cLookupConfig(std::uint32_t deviceId);
 
 enum class I2cStatus : std::int32_t {
     Ok = 0,
-    Failure = 1,          // a wrong argument or a controller that does not answer as expected
+    Failure = 1,  // a wrong argument or a controller that does not answer as expected
     NotInitialized = 2,
-    BusBusy = 3,          // bus active before the transfer began
-    Nack = 4,             // the address or a data byte was not acknowledged
+    BusBusy = 3,  // bus active before the transfer began
+    Nack = 4,     // the address or a data byte was not acknowledged
     ArbitrationLost = 5,
-    Timeout = 6,          // SCL held low too long, or no progress at all
+    Timeout = 6,  // SCL held low too long, or no progress at all
 };
 
 class I2c {
@@ -44,7 +44,8 @@ public:
     bool busIsBusy() const;
 
     // A zero-length send puts only the address on the bus.
-    I2cStatus masterSendPolled(const std::uint8_t* data, std::uint32_t length, std::uint16_t address);
+    I2cStatus masterSendPolled(const std::uint8_t* data, std::uint32_t length,
+                               std::uint16_t address);
     I2cStatus masterRecvPolled(std::uint8_t* data, std::uint32_t length, std::uint16_t address);
 
     // Ends whatever the controller is doing: HOLD off, FIFO cleared, status cleared.

@@ -7,8 +7,8 @@
 namespace bsp::uart {
 
 void init();
-void putByte(std::uint8_t byte);   // waits while the transmit FIFO is full
-void flush();                      // waits until the transmitter has drained
+void putByte(std::uint8_t byte);  // waits while the transmit FIFO is full
+void flush();                     // waits until the transmitter has drained
 
 }  // namespace bsp::uart
 

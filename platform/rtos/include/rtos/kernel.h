@@ -9,10 +9,10 @@
 
 namespace rtos {
 
-using Tick = std::uint32_t;          // kernel ticks; the tick runs at `kTickRateHz`
+using Tick = std::uint32_t;  // kernel ticks; the tick runs at `kTickRateHz`
 using StackWord = std::uint32_t;
-using Priority = std::uint8_t;       // 0 is the most urgent
-using Timestamp = std::uint32_t;     // free-running cycle counter of the port
+using Priority = std::uint8_t;    // 0 is the most urgent
+using Timestamp = std::uint32_t;  // free-running cycle counter of the port
 
 inline constexpr std::uint32_t kTickRateHz = 1000;
 inline constexpr std::uint32_t kTimerTaskRateHz = 100;
@@ -23,32 +23,32 @@ inline constexpr std::size_t kTlsSlots = 4;
 // Error codes. The first four are the ones the platform layer maps; the rest are the kernel's own.
 enum class Err : std::uint32_t {
     None = 0,
-    MutexOwner = 22402,      // lock by the owner: the nesting count grew
-    MutexNesting = 22403,    // unlock left an outer lock
+    MutexOwner = 22402,    // lock by the owner: the nesting count grew
+    MutexNesting = 22403,  // unlock left an outer lock
     Timeout = 29401,
     PendWouldBlock = 25008,
     MutexNotOwner = 22404,
     MutexOverflow = 22405,
     SemOverflow = 28101,
     PendAbort = 25002,
-    ObjDeleted = 24101,      // the object was deleted while the caller waited on it
-    ObjType = 24102,         // not a live object of the expected kind
+    ObjDeleted = 24101,  // the object was deleted while the caller waited on it
+    ObjType = 24102,     // not a live object of the expected kind
     ObjPtrNull = 24103,
-    CreateIsr = 10001,       // called from an interrupt
+    CreateIsr = 10001,  // called from an interrupt
     PendIsr = 25004,
     PostIsr = 26001,
     DelIsr = 13001,
-    SchedLocked = 25006,     // would block with the scheduler locked
+    SchedLocked = 25006,  // would block with the scheduler locked
     SchedLockOverflow = 25007,
     SchedNotLocked = 25009,
     PrioInvalid = 21002,
     StackInvalid = 27001,
-    TaskNotDeletable = 29002, // idle task, or a task the kernel needs
+    TaskNotDeletable = 29002,  // idle task, or a task the kernel needs
     TaskNotRunning = 29003,
-    TmrInvalid = 30001,      // no delay for a one-shot, no period for a periodic timer
+    TmrInvalid = 30001,  // no delay for a one-shot, no period for a periodic timer
     TmrInactive = 30002,
     TmrStopped = 30003,
-    MemInvalid = 31001,      // bad partition geometry or a block that is not the partition's
+    MemInvalid = 31001,  // bad partition geometry or a block that is not the partition's
     MemNoFreeBlocks = 31002,
     MemFull = 31003,
     TlsNoMoreIds = 32001,
@@ -62,14 +62,28 @@ enum class PendOpt : std::uint8_t { Blocking, NonBlocking };
 
 // Task states, numbered as the crash dump prints them.
 enum class TaskState : std::uint8_t {
-    Ready = 0, Delayed = 1, Pend = 2, PendTimeout = 3, Suspended = 4, DelayedSuspended = 5,
-    PendSuspended = 6, PendTimeoutSuspended = 7, Deleted = 255,
+    Ready = 0,
+    Delayed = 1,
+    Pend = 2,
+    PendTimeout = 3,
+    Suspended = 4,
+    DelayedSuspended = 5,
+    PendSuspended = 6,
+    PendTimeoutSuspended = 7,
+    Deleted = 255,
 };
 
 // What a task waits on, numbered as the crash dump prints it.
 enum class PendOn : std::uint8_t {
-    Nothing = 0, Flag = 1, TaskQueue = 2, Multi = 3, Mutex = 4, Queue = 5, Semaphore = 6,
-    TaskSemaphore = 7, CondVar = 8,
+    Nothing = 0,
+    Flag = 1,
+    TaskQueue = 2,
+    Multi = 3,
+    Mutex = 4,
+    Queue = 5,
+    Semaphore = 6,
+    TaskSemaphore = 7,
+    CondVar = 8,
 };
 
 enum class PendStatus : std::uint8_t { Ok = 0, Abort = 1, Deleted = 2, Timeout = 3 };
@@ -106,7 +120,7 @@ struct Mutex : PendObject {
     Tcb* owner = nullptr;
     std::uint32_t nesting = 0;
     Priority ownerOriginalPriority = 0;
-    Mutex* nextOwned = nullptr;        // the owner's chain of held mutexes
+    Mutex* nextOwned = nullptr;  // the owner's chain of held mutexes
 };
 
 struct Semaphore : PendObject {
@@ -116,7 +130,7 @@ struct Semaphore : PendObject {
 // One task. The kernel owns the fields; the crash dump and the thread list read them.
 struct Tcb {
     const char* name = nullptr;
-    Priority priority = 0;           // current, possibly raised by inheritance
+    Priority priority = 0;  // current, possibly raised by inheritance
     Priority basePriority = 0;
     TaskState state = TaskState::Deleted;
     PendOn pendOn = PendOn::Nothing;
@@ -128,7 +142,7 @@ struct Tcb {
     std::uint32_t stackSizeWords = 0;
     std::uint32_t stackLimitWords = 0;
     std::uint32_t options = 0;
-    void* extension = nullptr;          // owner's back pointer (the platform's thread record)
+    void* extension = nullptr;  // owner's back pointer (the platform's thread record)
     void* tls[kTlsSlots] = {};
 
     void (*entry)(void*) = nullptr;
@@ -139,37 +153,38 @@ struct Tcb {
     Tick timeQuantaLeft = 0;
 
     // Statistics, refreshed by the statistics task.
-    std::uint32_t cpuUsage = 0;       // in hundredths of a percent
+    std::uint32_t cpuUsage = 0;  // in hundredths of a percent
     std::uint32_t cpuUsageMax = 0;
     std::uint32_t contextSwitches = 0;
     Timestamp cyclesStart = 0;
     std::uint32_t cyclesDelta = 0;
     std::uint64_t cyclesTotal = 0;
     std::uint64_t cyclesTotalSnapshot = 0;
-    std::uint32_t pendTime = 0;       // cycles of the last wait
+    std::uint32_t pendTime = 0;  // cycles of the last wait
     std::uint32_t pendTimeMax = 0;
     Timestamp pendStart = 0;
 
     // Kernel bookkeeping.
-    Tick wakeTick = 0;                // absolute tick of a timed wait
+    Tick wakeTick = 0;  // absolute tick of a timed wait
     Tcb* readyNext = nullptr;
     Tcb* readyPrev = nullptr;
     Tcb* pendNext = nullptr;
     Tcb* pendPrev = nullptr;
     Tcb* tickNext = nullptr;
     Tcb* tickPrev = nullptr;
-    Tcb* debugNext = nullptr;         // every live task, for the crash dump
+    Tcb* debugNext = nullptr;  // every live task, for the crash dump
     Tcb* debugPrev = nullptr;
     Mutex* ownedMutexes = nullptr;
 
-    void* port = nullptr;             // the port's own per-task state (host fibers)
+    void* port = nullptr;  // the port's own per-task state (host fibers)
 };
 
 // Task options.
 inline constexpr std::uint32_t kOptStackCheck = 1u << 0;
 inline constexpr std::uint32_t kOptStackClear = 1u << 1;
-inline constexpr std::uint32_t kOptNoTls = 1u << 2;   // the task gets no thread-local blocks
-inline constexpr std::uint32_t kOptSaveFp = 1u << 3;  // always set by the kernel; every task may use the FPU
+inline constexpr std::uint32_t kOptNoTls = 1u << 2;  // the task gets no thread-local blocks
+inline constexpr std::uint32_t kOptSaveFp =
+    1u << 3;  // always set by the kernel; every task may use the FPU
 
 // One ready list per priority, for the crash dump.
 struct ReadyList {
@@ -197,7 +212,7 @@ struct KernelState {
     Tcb* tickTask = nullptr;
     Tcb* statTask = nullptr;
     Tcb* timerTask = nullptr;
-    std::uint32_t cpuUsage = 0;       // whole system, hundredths of a percent
+    std::uint32_t cpuUsage = 0;  // whole system, hundredths of a percent
 };
 
 const KernelState& state();
@@ -218,12 +233,12 @@ struct TaskParams {
     std::uint32_t stackSizeWords = 0;
     std::uint32_t stackLimitWords = 0;
     std::uint32_t queueSize = 0;
-    Tick timeQuanta = 0;              // 0: the round-robin default
+    Tick timeQuanta = 0;  // 0: the round-robin default
     void* extension = nullptr;
     std::uint32_t options = kOptStackCheck | kOptStackClear;
 };
 Err taskCreate(Tcb& tcb, const TaskParams& params);
-Err taskDelete(Tcb* tcb);            // nullptr: the caller; does not return then
+Err taskDelete(Tcb* tcb);  // nullptr: the caller; does not return then
 Err taskChangePriority(Tcb& tcb, Priority priority);
 Tcb* taskSelf();
 
@@ -235,11 +250,11 @@ Tick tickCount();
 Err schedLock();
 Err schedUnlock();
 Err roundRobinConfigure(bool enable, Tick defaultQuanta);
-void yield();                         // round robin: give the rest of the slice to an equal peer
+void yield();  // round robin: give the rest of the slice to an equal peer
 
 // ---- mutexes (recursive, priority inheritance) ----
 Err mutexCreate(Mutex& mutex, const char* name);
-Err mutexDelete(Mutex& mutex);       // waiters are released with ObjDeleted
+Err mutexDelete(Mutex& mutex);                           // waiters are released with ObjDeleted
 Err mutexLock(Mutex& mutex, Tick timeout, PendOpt opt);  // timeout 0: forever
 Err mutexUnlock(Mutex& mutex);
 
@@ -270,8 +285,8 @@ Err timerCreate(Timer& timer, const char* name, std::uint32_t delay, std::uint32
 Err timerDelete(Timer& timer);
 Err timerSet(Timer& timer, std::uint32_t delay, std::uint32_t period,
              void (*callback)(Timer*, void*), void* argument);
-Err timerStart(Timer& timer);        // (re)starts from the delay, or the period without one
-Err timerStop(Timer& timer);         // the callback is not called
+Err timerStart(Timer& timer);  // (re)starts from the delay, or the period without one
+Err timerStop(Timer& timer);   // the callback is not called
 std::uint32_t timerRemaining(const Timer& timer, Err& err);
 TimerState timerState(const Timer& timer);
 
@@ -295,8 +310,8 @@ std::uint32_t tlsAllocateId(Err& err);
 
 // ---- interrupts: the port's interrupt entry brackets every handler with these ----
 void interruptEnter();
-void interruptExit();                 // may switch to a task the handler made ready
-void tickAnnounce();                  // called from the tick interrupt
+void interruptExit();  // may switch to a task the handler made ready
+void tickAnnounce();   // called from the tick interrupt
 
 // ---- statistics ----
 void statReset();
@@ -308,5 +323,5 @@ extern "C" {
 void OS_TLS_Init(rtos::Err* err);
 void OS_TLS_TaskCreate(rtos::Tcb* tcb);
 void OS_TLS_TaskDel(rtos::Tcb* tcb);
-void OS_TLS_TaskSw();                 // before switching to `state().highestReady`
+void OS_TLS_TaskSw();  // before switching to `state().highestReady`
 }

@@ -73,7 +73,9 @@ IrqState irqSave()
     std::uint32_t cpsr;
     asm volatile("mrs %0, cpsr\n"
                  "cpsid if"
-                 : "=r"(cpsr) : : "memory");
+                 : "=r"(cpsr)
+                 :
+                 : "memory");
     return cpsr;
 }
 
@@ -173,8 +175,7 @@ extern "C" StackWord* portSwitchTcb(StackWord* frame)
 extern "C" StackWord* portIrqEnter(StackWord* frame)
 {
     using namespace rtos::port;
-    StackWord* handlerStack =
-        irqDepth == 0 ? __irq_stack : alignDown(frame, kStackAlignment);
+    StackWord* handlerStack = irqDepth == 0 ? __irq_stack : alignDown(frame, kStackAlignment);
     ++irqDepth;
     const unsigned core = bsp::cpu::coreId();
     if (core < kPortCores)

@@ -37,9 +37,9 @@ struct Fiber {
     ucontext_t context{};
     void (*entry)(void*) = nullptr;
     void* argument = nullptr;
-    void* mapping = nullptr;             // stack with its guard page
+    void* mapping = nullptr;  // stack with its guard page
     std::size_t mappingBytes = 0;
-    const void* stackBottom = nullptr;   // usable stack, as the sanitizer wants it
+    const void* stackBottom = nullptr;  // usable stack, as the sanitizer wants it
     std::size_t stackSize = 0;
     EhGlobals eh;
     std::fenv_t fenv{};
@@ -50,9 +50,12 @@ namespace {
 
 Fiber g_thread;
 Fiber* g_current = nullptr;
-Fiber* g_previous = nullptr;   // the fiber that switched to the current one
+Fiber* g_previous = nullptr;  // the fiber that switched to the current one
 
-EhGlobals& ehGlobals() { return *reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals()); }
+EhGlobals& ehGlobals()
+{
+    return *reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals());
+}
 
 void announceSwitch([[maybe_unused]] Fiber* from, [[maybe_unused]] Fiber* to)
 {
@@ -105,7 +108,7 @@ Fiber* create(void (*entry)(void*), void* argument, std::size_t stackBytes)
         std::perror("hostcpu: fiber stack");
         std::abort();
     }
-    mprotect(fiber->mapping, page, PROT_NONE);   // an overflow faults instead of corrupting
+    mprotect(fiber->mapping, page, PROT_NONE);  // an overflow faults instead of corrupting
     auto* bottom = static_cast<std::uint8_t*>(fiber->mapping) + page;
     fiber->stackBottom = bottom;
     fiber->stackSize = stackBytes;
@@ -128,7 +131,10 @@ void destroy(Fiber* fiber)
     delete fiber;
 }
 
-Fiber* current() { return g_current; }
+Fiber* current()
+{
+    return g_current;
+}
 
 void switchTo(Fiber* to)
 {

@@ -27,9 +27,9 @@ struct Machine {
     std::map<EventId, Nanos> eventTimes;
     EventId nextEvent = 1;
     bool irqLine = false;
-    bool irqMasked = true;       // the core leaves reset with IRQ masked
+    bool irqMasked = true;  // the core leaves reset with IRQ masked
     bool tickPending = false;
-    Nanos tickPeriod = 0;        // 0: the tick is not running
+    Nanos tickPeriod = 0;  // 0: the tick is not running
     Nanos nextTick = 0;
     bool inInterrupt = false;
     void (*irqHandler)() = nullptr;
@@ -75,7 +75,7 @@ void takeInterrupts()
         if (g_machine.irqLine && g_machine.irqHandler != nullptr)
             g_machine.irqHandler();
         g_machine.inInterrupt = false;
-        rtos::interruptExit();   // may resume another fiber; this one continues here later
+        rtos::interruptExit();  // may resume another fiber; this one continues here later
         g_machine.irqMasked = false;
     }
 }
@@ -200,9 +200,15 @@ void resetPath(void* argument)
 
 }  // namespace
 
-Nanos now() { return g_machine.now; }
+Nanos now()
+{
+    return g_machine.now;
+}
 
-Nanos lastRunEnd() { return g_lastRunEnd; }
+Nanos lastRunEnd()
+{
+    return g_lastRunEnd;
+}
 
 void spend(Nanos cost)
 {
@@ -234,9 +240,15 @@ void cancel(EventId id)
     g_machine.eventTimes.erase(it);
 }
 
-void setIrqLine(bool asserted) { g_machine.irqLine = asserted; }
+void setIrqLine(bool asserted)
+{
+    g_machine.irqLine = asserted;
+}
 
-void setIrqHandler(void (*handler)()) { g_machine.irqHandler = handler; }
+void setIrqHandler(void (*handler)())
+{
+    g_machine.irqHandler = handler;
+}
 
 void waitForInterrupt()
 {
@@ -264,11 +276,23 @@ void setWallClock(bool enabled, double speed)
     g_pace = Pace{g_machine.now, WallClock::now()};
 }
 
-void setOutside(Outside* outside) { g_outside = outside; }
+void setOutside(Outside* outside)
+{
+    g_outside = outside;
+}
 
-void beginDeviceWork() { ++g_deviceWork; }
-void endDeviceWork() { --g_deviceWork; }
-bool inDeviceWork() { return g_deviceWork != 0; }
+void beginDeviceWork()
+{
+    ++g_deviceWork;
+}
+void endDeviceWork()
+{
+    --g_deviceWork;
+}
+bool inDeviceWork()
+{
+    return g_deviceWork != 0;
+}
 
 void stop(int status)
 {
@@ -279,7 +303,7 @@ void stop(int status)
     g_stopStatus = status;
     g_running = false;
     fiber::switchTo(g_threadFiber);
-    std::abort();   // a stopped run is never resumed
+    std::abort();  // a stopped run is never resumed
 }
 
 int run(std::function<void()> boot)
@@ -300,7 +324,7 @@ int run(std::function<void()> boot)
     const std::optional<std::uint32_t> jump = g_machine.jumpTarget;
     g_lastRunEnd = g_machine.now;
     resetMachine();
-    g_machine.jumpTarget = jump;   // read by the simulator after a hand-off
+    g_machine.jumpTarget = jump;  // read by the simulator after a hand-off
     return g_stopStatus;
 }
 
@@ -320,17 +344,35 @@ void restoreIrq(IrqState state)
         takeInterrupts();
 }
 
-void enableIrq() { restoreIrq(kIrqOpen); }
+void enableIrq()
+{
+    restoreIrq(kIrqOpen);
+}
 
-bool irqEnabled() { return !g_machine.irqMasked; }
+bool irqEnabled()
+{
+    return !g_machine.irqMasked;
+}
 
-unsigned coreId() { return g_machine.core; }
+unsigned coreId()
+{
+    return g_machine.core;
+}
 
-void setCoreId(unsigned core) { g_machine.core = core; }
+void setCoreId(unsigned core)
+{
+    g_machine.core = core;
+}
 
-void recordJump(std::uint32_t entry) { g_machine.jumpTarget = entry; }
+void recordJump(std::uint32_t entry)
+{
+    g_machine.jumpTarget = entry;
+}
 
-std::optional<std::uint32_t> lastJumpTarget() { return g_machine.jumpTarget; }
+std::optional<std::uint32_t> lastJumpTarget()
+{
+    return g_machine.jumpTarget;
+}
 
 namespace detail {
 
@@ -341,7 +383,10 @@ void startTick(std::uint64_t period, void (*handler)())
     g_machine.nextTick = g_machine.now + period;
 }
 
-void setRunEndHandler(void (*handler)()) { g_runEndHandler = handler; }
+void setRunEndHandler(void (*handler)())
+{
+    g_runEndHandler = handler;
+}
 
 }  // namespace detail
 

@@ -15,7 +15,7 @@ namespace rtos::port {
 namespace {
 
 constexpr std::size_t kMinFiberStackBytes = 512 * 1024;
-constexpr std::size_t kHostStackScale = 4;   // host frames are larger than the card's
+constexpr std::size_t kHostStackScale = 4;  // host frames are larger than the card's
 constexpr hostcpu::Nanos kNanosPerSecond = 1'000'000'000;
 
 struct HostTask {
@@ -48,12 +48,15 @@ void taskMain(void* argument)
 {
     auto* task = static_cast<HostTask*>(argument);
     reapReleased();
-    hostcpu::enableIrq();   // a task starts with interrupts open, as on the card
+    hostcpu::enableIrq();  // a task starts with interrupts open, as on the card
     task->trampoline(task->tcb);
-    std::abort();           // the trampoline deletes the task and never returns
+    std::abort();  // the trampoline deletes the task and never returns
 }
 
-void tickInterrupt() { rtos::tickAnnounce(); }
+void tickInterrupt()
+{
+    rtos::tickAnnounce();
+}
 
 void endOfRun()
 {
@@ -75,9 +78,15 @@ void switchToHighest()
 
 }  // namespace
 
-IrqState irqSave() { return hostcpu::disableIrq(); }
+IrqState irqSave()
+{
+    return hostcpu::disableIrq();
+}
 
-void irqRestore(IrqState state) { hostcpu::restoreIrq(state); }
+void irqRestore(IrqState state)
+{
+    hostcpu::restoreIrq(state);
+}
 
 StackWord* taskStackInit(Tcb& tcb, void (*trampoline)(Tcb*))
 {
@@ -89,8 +98,8 @@ StackWord* taskStackInit(Tcb& tcb, void (*trampoline)(Tcb*))
     task->tcb = &tcb;
     task->trampoline = trampoline;
     const std::size_t requested = std::size_t{tcb.stackSizeWords} * sizeof(StackWord);
-    task->fiber = hostcpu::fiber::create(taskMain, task,
-                                         std::max(kMinFiberStackBytes, requested * kHostStackScale));
+    task->fiber = hostcpu::fiber::create(
+        taskMain, task, std::max(kMinFiberStackBytes, requested * kHostStackScale));
     g_tasks.push_back(task);
     tcb.port = task;
     return tcb.stackBase + tcb.stackSizeWords;
@@ -111,24 +120,42 @@ void taskStackRelease(Tcb& tcb)
 void startFirstTask()
 {
     switchToHighest();
-    std::abort();   // the reset path is never resumed
+    std::abort();  // the reset path is never resumed
 }
 
-void contextSwitch() { switchToHighest(); }
+void contextSwitch()
+{
+    switchToHighest();
+}
 
-void contextSwitchFromInterrupt() { switchToHighest(); }
+void contextSwitchFromInterrupt()
+{
+    switchToHighest();
+}
 
 void tickStart(std::uint32_t hz)
 {
     hostcpu::detail::startTick(kNanosPerSecond / hz, tickInterrupt);
 }
 
-Timestamp timestamp() { return static_cast<Timestamp>(hostcpu::now()); }
+Timestamp timestamp()
+{
+    return static_cast<Timestamp>(hostcpu::now());
+}
 
-std::uint32_t timestampFrequency() { return static_cast<std::uint32_t>(kNanosPerSecond); }
+std::uint32_t timestampFrequency()
+{
+    return static_cast<std::uint32_t>(kNanosPerSecond);
+}
 
-unsigned coreId() { return hostcpu::coreId(); }
+unsigned coreId()
+{
+    return hostcpu::coreId();
+}
 
-void waitForInterrupt() { hostcpu::waitForInterrupt(); }
+void waitForInterrupt()
+{
+    hostcpu::waitForInterrupt();
+}
 
 }  // namespace rtos::port

@@ -31,4 +31,4 @@ public:
     static unsigned char* sscanMacOrZero(unsigned char* mac, std::string const& text);
 };
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -42,7 +42,10 @@ public:
     // Bytewise OR when both have the same length; otherwise this address stays as it is.
     IpAddress& operator|=(IpAddress const& other);
 
-    friend bool operator==(IpAddress const& a, IpAddress const& b) { return a.m_bytes == b.m_bytes; }
+    friend bool operator==(IpAddress const& a, IpAddress const& b)
+    {
+        return a.m_bytes == b.m_bytes;
+    }
 
 private:
     std::vector<unsigned char> m_bytes;
@@ -64,7 +67,9 @@ class ipbitset_t : public std::bitset<N> {
 
 public:
     ipbitset_t() = default;
-    explicit ipbitset_t(std::bitset<N> const& bits) : std::bitset<N>(bits) {}
+    explicit ipbitset_t(std::bitset<N> const& bits)
+        : std::bitset<N>(bits)
+    {}
 
     // An address of neither 4 nor 16 bytes gives zero; one longer than the set throws
     // std::out_of_range.
@@ -95,4 +100,4 @@ public:
 bool isValidIpV4string(std::string const& text);
 bool isValidIpV6string(std::string const& text);
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -36,7 +36,10 @@ private:
 
 class IpNetAddress {
 public:
-    IpNetAddress(IpAddress const& address, IpAddress const& mask) : m_address(address), m_mask(mask) {}
+    IpNetAddress(IpAddress const& address, IpAddress const& mask)
+        : m_address(address)
+        , m_mask(mask)
+    {}
 
     IpAddress const& getAddress() const { return m_address; }
     IpNetMask const& getNetMask() const { return m_mask; }
@@ -56,4 +59,4 @@ private:
     IpNetMask m_mask;
 };
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -50,4 +50,4 @@ private:
     std::shared_ptr<cc::syslog::ILogger> m_logger;
 };
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

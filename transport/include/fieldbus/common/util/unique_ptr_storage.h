@@ -20,7 +20,9 @@ class UniquePtrStorage {
 public:
     // The same limit as a PoolIndexer: holders + 1 queue nodes below 65536.
     explicit UniquePtrStorage(unsigned holders)
-        : m_free(holders), m_holders(std::make_unique<Owned*[]>(holders)), m_count(holders)
+        : m_free(holders)
+        , m_holders(std::make_unique<Owned*[]>(holders))
+        , m_count(holders)
     {
         for (unsigned i = 0; i < holders; ++i) {
             void* memory = m_resource.do_allocate(sizeof(Owned), alignof(Owned));
@@ -77,4 +79,4 @@ private:
     unsigned m_count;
 };
 
-} // namespace fieldbus::common::util
+}  // namespace fieldbus::common::util

@@ -35,7 +35,7 @@ inline constexpr unsigned kBufHelperMediumCount = 371;
 inline constexpr unsigned kBufHelperLargeCount = 126;
 inline constexpr unsigned kBufHelperHandles = 884;
 
-} // namespace fieldbus::ll::netpkt
+}  // namespace fieldbus::ll::netpkt
 
 // Called by the kit's buffer module and by the stack adapter.
 

@@ -124,4 +124,4 @@ public:
     unsigned char* ownMemory() override { return nullptr; }
 };
 
-} // namespace fieldbus::ll::netpkt
+}  // namespace fieldbus::ll::netpkt

@@ -54,4 +54,4 @@ private:
     std::uint32_t m_elementSize;
 };
 
-} // namespace fieldbus::ll::netpkt
+}  // namespace fieldbus::ll::netpkt

@@ -12,4 +12,4 @@ void replaceHostLabel(std::string& name, std::string const& label);
 // without "." gains "." and the domain, unless the domain is empty.
 void replaceDomainPart(std::string& name, std::string const& domain);
 
-} // namespace fieldbus::tl::tcpip::adapter
+}  // namespace fieldbus::tl::tcpip::adapter
