@@ -22,10 +22,9 @@ constexpr std::uint32_t kBytesPerKb = 1024;
 constexpr std::uint32_t kRootEntry = 0;
 // Free blocks a request that rewrites one record, or shortens a file, needs before it starts.
 constexpr std::uint32_t kNeedRecordChange = 7;
-// Access bits of the access request and the permission check; 1 the ownership error.
+// Access bits of the access request and the permission check.
 constexpr int kAccessWrite = 2;
 constexpr int kAccessExecute = 1;
-constexpr int kNotPermitted = 1;
 // Nothing sets the file system's clock.
 constexpr std::uint32_t kClockNow = 0;
 constexpr std::uint32_t kKeptModeBits = ~std::uint32_t{0x2000};
@@ -33,7 +32,8 @@ constexpr std::uint32_t kKeptModeBits = ~std::uint32_t{0x2000};
 // The XFS driver's own handle-request codes beyond those the core names. A path is passed as
 // (const char* text, std::uint32_t length) relative to the control block's start entry.
 enum XfsFcbRequest : int {
-    kReqSetMode = 1,  // (path, mode)
+    kReqSetMode = 1,   // (path, mode)
+    kReqSetOwner = 2,  // (path, std::uint32_t owner, std::uint32_t group)
     kReqRemoveSelf = 3,
     kReqEntryIndex = 5,     // (std::uint32_t* out)
     kReqTruncateOpen = 6,   // (length)
@@ -726,6 +726,26 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
                 result = v->writeFile(e.file, r) != 0 ? -1 : v->deferredCommit();
             }
         }
+        break;
+    }
+    case kReqSetOwner: {
+        if (path(n) != 0) {
+            result = -1;
+            break;
+        }
+        struct Owner {
+            std::uint16_t user;
+            std::uint16_t group;
+        } owner{static_cast<std::uint16_t>(va_arg(args, std::uint32_t)),
+                static_cast<std::uint16_t>(va_arg(args, std::uint32_t))};
+        result = v->changeRecord(
+            n.dir, n.text, n.length, true,
+            [](XfsFileRecord& r, void* context) {
+                const auto* o = static_cast<const Owner*>(context);
+                r.owner = o->user;
+                r.group = o->group;
+            },
+            &owner);
         break;
     }
     case kReqIsOpen: {

@@ -16,7 +16,6 @@ namespace {
 
 using namespace cal::err;
 
-constexpr int kNotPermitted = 1;
 constexpr int kNotEmpty = 90;
 constexpr std::uint32_t kPendingMark = 0xFFFFFFFE;  // previous-sibling field of a pending entry
 constexpr std::uint32_t kSerialLimit = 0x100000;

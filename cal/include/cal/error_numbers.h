@@ -5,6 +5,7 @@
 
 namespace cal::err {
 
+inline constexpr int kNotPermitted = 1;   // not permitted (not the owner)
 inline constexpr int kNoEntry = 2;        // no such file or directory
 inline constexpr int kIo = 5;             // I/O error
 inline constexpr int kNoDevice = 6;       // no such device or volume

@@ -356,6 +356,26 @@ TEST_F(XfsFiles, SecondNamesWipingAndRecordFields)
     ASSERT_EQ(CalStat(path("f").c_str(), &st), 0);
     EXPECT_EQ(st.accessTime, 11u);
     EXPECT_EQ(st.modifyTime, 22u);
+
+    // Mode and owner change only for the owner; once "f" is given away its mode is out of reach.
+    constexpr int kMode = 1, kOwner = 2;
+    constexpr std::uint32_t kModeBits = 0x1FF;
+    EXPECT_EQ(request(kMode, "f", one, 0x2000u | 0x1A4u), 0);
+    ASSERT_EQ(CalStat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.mode & (0x2000u | kModeBits), 0x1A4u);
+    const std::uint16_t me = st.userId;
+    const auto other = static_cast<std::uint16_t>(me + 5);
+    EXPECT_EQ(request(kOwner, "f", one, std::uint32_t{other}, 6u), 0);
+    ASSERT_EQ(CalStat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.userId, other);
+    EXPECT_EQ(st.groupId, 6u);
+    EXPECT_EQ(request(kOwner, "f", one, std::uint32_t{me}, 6u), -1);
+    EXPECT_EQ(errno, cal::err::kNotPermitted);
+    EXPECT_EQ(request(kMode, "f", one, 0x1FFu), -1);
+    EXPECT_EQ(errno, cal::err::kNotPermitted);
+    EXPECT_EQ(request(kOwner, "gone", 4u, 0u, 0u), -1);
+    EXPECT_EQ(errno, cal::err::kNoEntry);
+    EXPECT_EQ(XfsCheckVol(volume), 0);
 }
 
 // Requests that work on handles and entries rather than on paths.
