@@ -3,9 +3,11 @@
 # crash, and a page write torn by a power cut.
 import os
 import random
+import select
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import pytest
@@ -26,6 +28,8 @@ SPEED = 2500
 BOARD_LINES = ["CAL: HsBusDownLinkSpeed = %d" % SPEED, "CAL: Mac0 = " + MAC, "CAL: Eeprom NodeUID = " + UID]
 CREATED = "Created flash erase log partition"
 INVALID = "CAL: ERROR - Invalid eeprom content. Please update your eeprom content."
+# The file system starts right after the board storage step of start-up.
+PAST_BOARD_STORAGE = "FileSystemInit ("
 
 
 def make_eeprom(path, *options):
@@ -40,16 +44,26 @@ def sim(card, *args):
     return result.returncode, result.stdout.decode(errors="replace")
 
 
-def qemu(card, seconds=6):
-    """QEMU runs until it is killed: its output after a few seconds of run time."""
+def qemu(card, until=PAST_BOARD_STORAGE, deadline=120):
+    """QEMU runs until it is killed: its output up to the line `until` (start-up has then left the
+    EEPROM alone), or whatever came within the deadline. A loaded machine only makes it slower."""
     assert os.path.isfile(QEMU_IMAGE), "build the arm preset first: %s is missing" % QEMU_IMAGE
     env = dict(os.environ, PBOOT_QEMU_IMAGE=QEMU_IMAGE)
     proc = subprocess.Popen([QEMU_RUN, str(card)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    out = bytearray()
+    end = time.monotonic() + deadline
     try:
-        out, _ = proc.communicate(timeout=seconds)
-    except subprocess.TimeoutExpired:
+        while until.encode() not in out and time.monotonic() < end:
+            ready, _, _ = select.select([proc.stdout], [], [], 0.5)
+            if ready:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+    finally:
         proc.terminate()
-        out, _ = proc.communicate(timeout=10)
+        rest, _ = proc.communicate(timeout=10)
+        out += rest
     return out.decode(errors="replace")
 
 
@@ -122,6 +136,8 @@ def test_start_up_prints_the_board_values_and_adds_the_erase_log_once(card):
     assert status == 13
     for line in BOARD_LINES + [CREATED]:
         assert line in out
+    # The Ethernet link opens with the board's address.
+    assert "PBOOT - Setting mac from eeprom" in out and "Setting default mac!" not in out
     stored = (card / "eeprom.bin").read_bytes()
     check_erase_log_added(original, stored)
 
@@ -171,6 +187,7 @@ def test_missing_board_values_are_named(card):
     assert status == 13 and INVALID not in out
     for name in ("HsBusDownLinkSpeed", "Mac", "NodeUID"):
         assert "CAL: ERROR - %s not found on eeprom. Please update your eeprom." % name in out
+    assert "PBOOT - Setting default mac!" in out
 
 
 def test_a_page_write_cut_by_the_power_is_torn_and_the_next_start_runs(card, tmp_path):

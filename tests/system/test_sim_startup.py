@@ -13,7 +13,8 @@ SIM = os.path.join(BUILD, "bin", "pboot-sim")
 @pytest.fixture
 def run(tmp_path):
     def _run(*args):
-        return subprocess.run([SIM, *args], capture_output=True, timeout=120)
+        # The card has no time zone: its local time is UTC, and so is the simulator's.
+        return subprocess.run([SIM, *args], capture_output=True, timeout=120, env={**os.environ, "TZ": "UTC"})
     return _run
 
 
@@ -26,6 +27,15 @@ def test_blank_card_starts_and_waits_until_the_time_limit(run, tmp_path):
     assert "CAL: Running startup wrapper thread" in out
     assert "--------------- PBoot Main with networking ---------------" in out
     assert re.search(r"Firmware SHA-1 number: [0-9a-f]{40}\r", out)
+    # The platform start-up in its order, the logic's design-ID block (id and build time) among it;
+    # the blank flash0 then sends the boot application to recovery mode first.
+    steps = ["CAL: Running startup wrapper thread", "FileSystemInit (0x00020002)", "CAL: Filesystem initialized",
+             "Design ID(2): 0001000A,1735732800 '2025-01-01 12:00:00'",
+             "CAL: CAL basic initializations done - calling startup function in firmwareproduct",
+             "--------------- PBoot Main with networking ---------------", "Firmware SHA-1 number: ",
+             "Volume flash0 mount was either unsuccessful or flash0 was unformatted, starting fallback mode"]
+    at = [out.find(step) for step in steps]
+    assert -1 not in at and at == sorted(at), list(zip(steps, at))
     # The console driver puts a carriage return before every line feed.
     assert "\n" not in out.replace("\r\n", "")
     data = json.loads(report.read_text())
