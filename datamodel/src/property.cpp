@@ -17,6 +17,8 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // Converts a value into the kind of the property that stores it (To: bool, long long, double or
 // std::string; From: the same four).
@@ -317,7 +319,7 @@ void Property::setString(const std::string& value)
 void Property::setObject(const Object& object)
 {
     // Held here: emptying this property's object may release the caller's source.
-    const Object source = object;
+    const Object source = object;  // NOLINT(performance-unnecessary-copy-initialization)
     Property& t = target();
     if (t.m_dynamic)
         t.changeType(PropertyType::object);
@@ -363,7 +365,9 @@ void Property::deepCopyAt(const Property& from, Property& to, unsigned depth)
 // Members below maxNesting are not copied; no tree read from text is that deep.
 void Property::copyMembers(const Object& from, Property& to, unsigned depth)
 {
-    const Object source = from;  // keeps the source alive while the target changes
+    // Keeps the source alive while the target changes.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const Object source = from;
     Property& t = to.target();
     if (t.m_dynamic)
         t.changeType(PropertyType::object);

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t kMessageBytes = 1024;
 
-std::string compose(const char* file, int line, const char* fmt, va_list args)
+__attribute__((format(printf, 3, 0))) std::string compose(const char* file, int line,
+                                                          const char* fmt, va_list args)
 {
     char buffer[kMessageBytes];
     int prefix = std::snprintf(buffer, sizeof buffer, "%s(%d): ", lib::base_name(file), line);

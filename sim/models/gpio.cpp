@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint32_t kBankFirstPin[] = {0, 32, 54, 86};
 constexpr std::uint32_t kBankWidth[] = {32, 22, 32, 32};
 
-constexpr std::uint32_t kMaskDataBase = 0x000;  // + 8 * bank: LSW, MSW
+[[maybe_unused]] constexpr std::uint32_t kMaskDataBase = 0x000;  // + 8 * bank: LSW, MSW
 constexpr std::uint32_t kMaskDataEnd = 0x020;
 constexpr std::uint32_t kDataBase = 0x040;       // + 4 * bank
 constexpr std::uint32_t kDataRoBase = 0x060;     // + 4 * bank

@@ -15,7 +15,7 @@ constexpr Clause22Phy::Identity kIdentity{
 // Extended registers: the control word's function (15:14) and device (4:0).
 constexpr std::uint16_t kFunctionShift = 14;
 constexpr std::uint16_t kFunctionAddress = 0;
-constexpr std::uint16_t kFunctionData = 1;
+[[maybe_unused]] constexpr std::uint16_t kFunctionData = 1;
 constexpr std::uint16_t kFunctionDataIncrement = 2;
 constexpr std::uint16_t kFunctionDataIncrementOnWrite = 3;
 constexpr std::uint16_t kExtendedControlWritable = 0xC01F;

@@ -22,7 +22,7 @@ constexpr std::uint32_t kControlReset = 0x128;
 constexpr std::uint32_t kClockDivisorReset = 0x28B;
 constexpr std::uint32_t kBaudDividerReset = 0xF;
 
-constexpr std::uint32_t kRxReset = 1u << 0;
+[[maybe_unused]] constexpr std::uint32_t kRxReset = 1u << 0;
 constexpr std::uint32_t kTxReset = 1u << 1;
 constexpr std::uint32_t kRxEnable = 1u << 2;
 constexpr std::uint32_t kRxDisable = 1u << 3;

@@ -14,7 +14,6 @@ constexpr bsp::gic::InterruptId kSpare = 61;  // no device drives these on the c
 constexpr bsp::gic::InterruptId kSpareLow = 62;
 constexpr bsp::gic::InterruptId kSpareLowest = 63;
 constexpr std::uint8_t kHigh = 0x40;
-constexpr std::uint8_t kLow = 0x80;
 constexpr std::uint8_t kLowest = 0xC0;
 constexpr bsp::PhysAddr kSetPending = 0xF8F01200;
 constexpr bsp::PhysAddr kSetEnable = 0xF8F01100;

@@ -16,14 +16,14 @@ namespace {
 
 class RecordingView final : public cc::shell::IShellView {
 public:
-    void print(const char* format, ...) override
+    __attribute__((format(printf, 2, 3))) void print(const char* format, ...) override
     {
         va_list args;
         va_start(args, format);
         append(format, args);
         va_end(args);
     }
-    void printLine(const char* format, ...) override
+    __attribute__((format(printf, 2, 3))) void printLine(const char* format, ...) override
     {
         va_list args;
         va_start(args, format);
@@ -35,7 +35,7 @@ public:
     std::vector<std::string> lines;
 
 private:
-    void append(const char* format, va_list args)
+    __attribute__((format(printf, 2, 0))) void append(const char* format, va_list args)
     {
         char text[4096];
         std::vsnprintf(text, sizeof text, format, args);

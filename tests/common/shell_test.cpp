@@ -33,14 +33,14 @@ public:
 
 class RecordingView : public cc::shell::IShellView {
 public:
-    void print(const char* format, ...) override
+    __attribute__((format(printf, 2, 3))) void print(const char* format, ...) override
     {
         va_list args;
         va_start(args, format);
         text += m_format(format, args);
         va_end(args);
     }
-    void printLine(const char* format, ...) override
+    __attribute__((format(printf, 2, 3))) void printLine(const char* format, ...) override
     {
         va_list args;
         va_start(args, format);
@@ -52,7 +52,8 @@ public:
     std::vector<std::string> lines;
 
 private:
-    static std::string m_format(const char* format, va_list args)
+    __attribute__((format(printf, 1, 0))) static std::string m_format(const char* format,
+                                                                      va_list args)
     {
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, format, args);

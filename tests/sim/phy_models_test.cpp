@@ -36,7 +36,7 @@ void throwFault(const std::string& message)
     }
 
 constexpr std::uint32_t kReadFrame = 0x60020000, kWriteFrame = 0x50020000;
-constexpr std::uint32_t kTiAddress = 1, kMicrelAddress = 3, kNobody = 2;
+constexpr std::uint32_t kTiAddress = 1, kMicrelAddress = 3;
 
 // Standard registers and bits.
 constexpr std::uint32_t kBmcr = 0, kBmsr = 1, kId1 = 2, kId2 = 3, kAnar = 4, kAnlpar = 5, kAner = 6;

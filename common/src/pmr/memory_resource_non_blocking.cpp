@@ -24,8 +24,7 @@ void memory_resource_non_blocking::AreaDeleter::operator()(unsigned char* area) 
 
 memory_resource_non_blocking::memory_resource_non_blocking(std::uint32_t areaSize,
                                                            std::uint32_t blockSize)
-    : m_totalSize(areaSize)
-    , m_blockSize(blockSize)
+    : m_blockSize(blockSize)
     , m_stride(strideFor(blockSize))
     , m_blockCount(areaSize / m_stride)
     , m_free(m_blockCount)

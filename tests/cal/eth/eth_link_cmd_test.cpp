@@ -14,14 +14,14 @@ namespace {
 
 class RecordingView final : public cc::shell::IShellView {
 public:
-    void print(const char* format, ...) override
+    __attribute__((format(printf, 2, 3))) void print(const char* format, ...) override
     {
         va_list arguments;
         va_start(arguments, format);
         append(format, arguments);
         va_end(arguments);
     }
-    void printLine(const char* format, ...) override
+    __attribute__((format(printf, 2, 3))) void printLine(const char* format, ...) override
     {
         va_list arguments;
         va_start(arguments, format);
@@ -32,7 +32,7 @@ public:
     std::string text;
 
 private:
-    void append(const char* format, va_list arguments)
+    __attribute__((format(printf, 2, 0))) void append(const char* format, va_list arguments)
     {
         char line[4096];
         std::vsnprintf(line, sizeof line, format, arguments);

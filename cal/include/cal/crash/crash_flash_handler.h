@@ -64,7 +64,7 @@ public:
 
         fs::CrashFs& m_crashFs;
         fs::CrashFs::File m_file;
-        std::pmr::memory_resource& m_fileResource;
+        [[maybe_unused]] std::pmr::memory_resource& m_fileResource;
         std::pmr::memory_resource& m_bufferResource;
         char* m_begin = nullptr;
         char* m_fill = nullptr;

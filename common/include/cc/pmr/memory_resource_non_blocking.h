@@ -35,7 +35,6 @@ private:
         void operator()(unsigned char* area) const;
     };
 
-    const std::uint32_t m_totalSize;
     const std::uint32_t m_blockSize;  // as requested; the stride is this rounded up to 8
     const std::uint32_t m_stride;
     const std::uint32_t m_blockCount;
