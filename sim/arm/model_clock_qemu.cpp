@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/model_clock.h"
+#include "usage_report.h"
 
 namespace sim::clock {
 namespace {
@@ -101,6 +102,7 @@ void poll()
         return;
     ModelWork work;
     runDue(deviceTime());
+    usage::sample();
 }
 
 EventId schedule(Nanos at, std::function<void()> action)

@@ -33,6 +33,7 @@
 #include "sim/bus_map.h"
 #include "sim/model_clock.h"
 #include "sim/run.h"
+#include "usage_report.h"
 
 namespace sim {
 namespace {
@@ -316,6 +317,7 @@ void assembleCard()
     qspi.wireSlcr(qemuSlcr);
     connectChip(nor0, norFile0);
     connectChip(nor1, norFile1);
+    usage::open();
 }
 
 }  // namespace sim

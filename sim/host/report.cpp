@@ -26,7 +26,13 @@ std::string reportJson(RunEnd end, std::uint32_t entry, std::uint64_t timeMs, co
     w.Uint64(stats.nor.programmedBytes);
     w.Key("erases");
     w.Uint64(stats.nor.erases);
+    w.Key("programs");
+    w.Uint64(stats.nor.programs);
     w.EndObject();
+    w.Key("console_wait_ms");
+    w.Uint64(stats.consoleNs / 1000000);
+    w.Key("crypto_chip_wait_ms");
+    w.Uint64(stats.cryptoChipNs / 1000000);
     w.Key("bitstreams");
     w.StartArray();
     for (const std::string& digest : stats.bitstreams)

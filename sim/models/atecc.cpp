@@ -1,6 +1,7 @@
 #include "atecc.h"
 
 #include "sim/model_clock.h"
+#include "sim/run.h"
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ecdh.h>
@@ -336,6 +337,7 @@ void Atecc::resetVolatile()
 {
     m_power = Power::Asleep;
     m_readyAt = 0;
+    m_commandAt = 0;
     m_watchdogAt = 0;
     m_tempKey = TempKey{};
     m_authorized = false;
@@ -393,6 +395,10 @@ bool Atecc::addressed(bool read)
     if (m_power != Power::Awake || clock::now() < m_readyAt) {
         ++m_nacked;
         return false;
+    }
+    if (read && m_commandAt != 0) {
+        stats().cryptoChipNs += clock::now() - m_commandAt;
+        m_commandAt = 0;
     }
     m_writing = !read;
     m_wordAddress = -1;
@@ -485,6 +491,7 @@ void Atecc::execute()
     }
     if (reply.size() != 1 || reply[0] != kParseError)
         m_readyAt = done;
+    m_commandAt = clock::now();
     setOutput(reply);
 }
 
@@ -797,7 +804,7 @@ Atecc::Reply Atecc::nonce(const Command& c)
     }
     wellFormed((c.param1 == kNonceRandom || c.param1 == kNonceRandomNoSeedUpdate) &&
                c.data.size() == kNumInSize);
-    const Reply randOut = random(Command{kRandom, 0, 0, {}});
+    Reply randOut = random(Command{kRandom, 0, 0, {}});
     std::vector<std::uint8_t> message(randOut.begin(), randOut.end());
     append(message, c.data);
     message.insert(message.end(), {kNonce, c.param1, 0x00});

@@ -113,7 +113,8 @@ private:
     std::function<void(const std::vector<std::uint8_t>&)> m_store;
 
     Power m_power = Power::Asleep;
-    std::uint64_t m_readyAt = 0;  // busy or just woken until then
+    std::uint64_t m_readyAt = 0;    // busy or just woken until then
+    std::uint64_t m_commandAt = 0;  // when the command whose answer waits was taken; 0: none
     std::uint64_t m_watchdogAt = 0;
     TempKey m_tempKey;
     bool m_authorized = false;  // a CheckMac has succeeded with m_authKey since wake

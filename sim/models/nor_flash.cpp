@@ -544,6 +544,7 @@ void NorFlash::program()
     for (std::size_t i = 0; i < m_data.size(); ++i)
         buffer[(address + i) % kPageSize] = m_data[i];
     stats().nor.programmedBytes += m_data.size();
+    ++stats().nor.programs;
     if (writeBegins()) {
         for (std::uint32_t column = 0; column < kPageSize; ++column) {
             std::uint8_t& cell = m_cells[page + column];

@@ -1,6 +1,7 @@
 #include "bench_task.h"
 
 #include "bench_table.h"
+#include "bsp/timers.h"
 #include "hostcpu/machine.h"
 #include "rtos/kernel.h"
 #include "rtos/port.h"
@@ -40,6 +41,9 @@ int runBody()
 
 void benchTask(void*)
 {
+    // As the start chain does before anything reads them: the kernel's clock, the free-running
+    // timer that the flash driver's waits and lwIP read.
+    bsp::timers::globalTimerStart();
     rtos::port::tickStart(rtos::kTickRateHz);
     const int status = runBody();
     std::fflush(nullptr);

@@ -82,7 +82,7 @@ sim::NorCounters since(const sim::NorCounters& before)
 {
     const sim::NorCounters now = sim::stats().nor;
     return {now.readBytes - before.readBytes, now.programmedBytes - before.programmedBytes,
-            now.erases - before.erases};
+            now.erases - before.erases, now.programs - before.programs};
 }
 
 void ratioFigure(const std::string& name, std::uint64_t bytes, std::uint64_t size, double limit)

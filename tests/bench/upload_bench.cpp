@@ -20,7 +20,6 @@
 #include "sim/model_clock.h"
 #include "sim/run.h"
 
-#include "bsp/timers.h"
 #include "cal/cal_file.h"
 #include "cal/kernel_services.h"
 #include "cal/qspi/volume_table.h"
@@ -49,7 +48,6 @@ using bench::fixed;
 using bench::info;
 using sim::clock::Nanos;
 
-constexpr const char* kVolume = "flash0";
 constexpr const char* kChip = "w25q128";
 // The upload path and the file the flash session maps it to.
 constexpr const char* kUploadPath = "/update/files/bench/bench.bin";
@@ -547,8 +545,6 @@ polledlink::Counts uploadThroughServer()
 
 int runBench()
 {
-    // The start chain runs it before anything reads it: the kernel's clock, and lwIP's.
-    bsp::timers::globalTimerStart();
     void* watchdog = nullptr;
     if (threadCreateExt(&watchdog, watchdogTask, nullptr, "Bench Watchdog", 0,
                         kWatchdogStackBytes) != kCalOk)

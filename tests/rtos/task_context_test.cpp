@@ -213,3 +213,34 @@ TEST(TaskContext, SecondTaskWaitsForStaticInitialisationInProgress)
     EXPECT_EQ(sharedValue(), 42);
     EXPECT_EQ(g_constructions, 2);
 }
+
+// The high-water mark reads the stack as the task left it: cleared at creation, used from the top
+// down. A task below the runner's priority has not run yet, so only what the test writes counts.
+TEST(TaskContext, StackHighWaterIsTheLowestWordInUse)
+{
+    constexpr std::uint32_t kDepth = 1000;  // deeper than any port's first frame
+    TestTask task;
+    ASSERT_EQ(task.start("high water", kRunnerPriority + 1, [] {}), Err::None);
+    rtos::StackWord* top = task.tcb.stackBase + task.tcb.stackSizeWords;
+    const std::uint32_t untouched = rtos::taskStackHighWater(task.tcb);
+    EXPECT_LT(untouched, kDepth);
+    *(top - kDepth) = 0x5A5A5A5A;
+    *(top - kDepth + 1) = 0;  // a zero above the deepest word is still inside the used part
+    EXPECT_EQ(rtos::taskStackHighWater(task.tcb), kDepth);
+    *(top - kDepth) = 0;
+    EXPECT_EQ(rtos::taskStackHighWater(task.tcb), untouched);
+
+    // Without the clear at creation nothing tells use from what was there: all of it counts.
+    rtos::Tcb uncleared;
+    static rtos::StackWord stack[TestTask::kStackWords];
+    rtos::TaskParams params;
+    params.name = "uncleared";
+    params.entry = [](void*) {};
+    params.priority = kRunnerPriority + 1;
+    params.stackBase = stack;
+    params.stackSizeWords = TestTask::kStackWords;
+    params.options = rtos::kOptStackCheck;
+    ASSERT_EQ(rtos::taskCreate(uncleared, params), Err::None);
+    EXPECT_EQ(rtos::taskStackHighWater(uncleared), TestTask::kStackWords);
+    EXPECT_EQ(rtos::taskDelete(&uncleared), Err::None);
+}

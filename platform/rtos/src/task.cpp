@@ -158,6 +158,16 @@ Tcb* taskSelf()
     return state().current;
 }
 
+std::uint32_t taskStackHighWater(const Tcb& tcb)
+{
+    if ((tcb.options & kOptStackClear) == 0 || tcb.stackBase == nullptr)
+        return tcb.stackSizeWords;
+    const StackWord* end = tcb.stackBase + tcb.stackSizeWords;
+    const StackWord* lowestUsed = std::find_if(static_cast<const StackWord*>(tcb.stackBase), end,
+                                               [](StackWord word) { return word != 0; });
+    return static_cast<std::uint32_t>(end - lowestUsed);
+}
+
 Err timeDelay(Tick ticks)
 {
     if (detail::inInterrupt())

@@ -30,12 +30,20 @@ struct NorCounters {
     std::uint64_t readBytes = 0;
     std::uint64_t programmedBytes = 0;
     std::uint64_t erases = 0;
+    // Page programs: each keeps the chip busy for its program time, however few its bytes.
+    std::uint64_t programs = 0;
 };
 
 struct RunStats {
     // NOR programs, NOR erases and EEPROM page writes, counted from 1 as they begin.
     std::uint64_t writes = 0;
     NorCounters nor;
+    // Card time the processor spent on the console UART's registers: with a polled console, the
+    // waits for room in its transmit FIFO.
+    std::uint64_t consoleNs = 0;
+    // Card time from each crypto-chip command to the read of its answer: the chip's execution
+    // time and the driver's polls for the answer.
+    std::uint64_t cryptoChipNs = 0;
     // Hexadecimal SHA-256 of each bitstream that reached the logic, in order.
     std::vector<std::string> bitstreams;
 };

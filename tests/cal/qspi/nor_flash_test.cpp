@@ -1,5 +1,6 @@
 // The NOR flash driver through the register-level QSPI controller and NOR chip models, inside
 // the kernel (the status waits sleep).
+#include "bsp/timers.h"
 #include "cal/kernel_services.h"
 #include "cal/qspi/flash_lock.h"
 #include "cal/qspi/nor_flash.h"
@@ -10,6 +11,7 @@
 #include "hostcpu/machine.h"
 #include "ram_storage.h"
 #include "sim/fault.h"
+#include "sim/run.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,7 @@ protected:
         sim::setFaultHandler(throwFault);
         if (!powered) {
             sim::powerOn();
+            bsp::timers::globalTimerStart();  // as the start chain does
             powered = true;
         }
     }
@@ -267,7 +270,11 @@ TEST_F(NorFlashDriver, ProgramStartingMidPageIsSplitAtTheBoundary)
     ASSERT_EQ(attach(0, part("w25q128")), 0);
     const std::vector<std::uint8_t> data = pattern(40, 0x21);
     chip(0).clearCommands();
+    const sim::NorCounters before = sim::stats().nor;
     ASSERT_EQ(write_data(device(0), 0x1F0, data.data(), 40), 0);
+    // The run's report counts each page program, whatever its length, beside the bytes.
+    EXPECT_EQ(sim::stats().nor.programs - before.programs, 2u);
+    EXPECT_EQ(sim::stats().nor.programmedBytes - before.programmedBytes, 40u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), chip(0).content().begin() + 0x1F0));
     EXPECT_EQ(chip(0).content()[0x100], 0xFF) << "wrapped to the page start";
     EXPECT_EQ(std::count(chip(0).commands().begin(), chip(0).commands().end(), kQuadProgram), 2);

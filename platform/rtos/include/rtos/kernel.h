@@ -241,6 +241,12 @@ Err taskCreate(Tcb& tcb, const TaskParams& params);
 Err taskDelete(Tcb* tcb);  // nullptr: the caller; does not return then
 Err taskChangePriority(Tcb& tcb, Priority priority);
 Tcb* taskSelf();
+// The deepest the task's stack has been used, in words. Stacks grow down from the top and
+// kOptStackClear zeroes them at creation, so the used part reaches down to the lowest word that
+// is no longer 0 (a zero the task itself wrote below that reads as unused). A stack that was not
+// cleared cannot be told apart from use: it counts as used whole. On the host port tasks run on
+// fibers of their own, and a stack is only used as far as a test writes to it.
+std::uint32_t taskStackHighWater(const Tcb& tcb);
 
 // ---- time ----
 Err timeDelay(Tick ticks);
@@ -312,9 +318,6 @@ std::uint32_t tlsAllocateId(Err& err);
 void interruptEnter();
 void interruptExit();  // may switch to a task the handler made ready
 void tickAnnounce();   // called from the tick interrupt
-
-// ---- statistics ----
-void statReset();
 
 }  // namespace rtos
 
