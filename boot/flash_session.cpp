@@ -161,7 +161,7 @@ void build(std::vector<unsigned char>& out, Build&& fill)
 
 }  // namespace
 
-void CalMkdirRecursive(std::string path, unsigned short mode)
+void CalMkdirRecursive(const std::string& path, unsigned short mode)
 {
     const std::size_t last = path.rfind('/');
     if (path.empty() || last == std::string::npos)

@@ -43,7 +43,7 @@ class VolumeCreationError : public std::runtime_error {
 };
 
 // Creates `path` and its missing parents with `mode`; throws std::runtime_error.
-void CalMkdirRecursive(std::string path, unsigned short mode);
+void CalMkdirRecursive(const std::string& path, unsigned short mode);
 
 class FlashSession final : public IFlashSession {
 public:

@@ -9,13 +9,13 @@
 namespace pboot {
 
 bool loadImagesFromFlash(qorv::storage& storage, unsigned long*& entry,
-                         std::function<void(unsigned)> progress)
+                         const std::function<void(unsigned)>& progress)
 {
     logWithPrefix(kLogPrefix, "Trying to boot from flash");
     try {
         void* loaded = entry;
-        const bool ok = qorv::load_manifest(storage, kFlashManifestPath, &loaded, loadBitstream,
-                                            std::move(progress));
+        const bool ok =
+            qorv::load_manifest(storage, kFlashManifestPath, &loaded, loadBitstream, progress);
         entry = static_cast<unsigned long*>(loaded);
         return ok;
     } catch (const std::exception& e) {

@@ -13,6 +13,6 @@ inline constexpr const char* kFlashManifestPath = "/flash0/META/Tolmar.mf";
 // True when the library loaded and verified every component and set `entry`; a library
 // exception is logged and counts as a failed load.
 bool loadImagesFromFlash(qorv::storage& storage, unsigned long*& entry,
-                         std::function<void(unsigned)> progress);
+                         const std::function<void(unsigned)>& progress);
 
 }  // namespace pboot

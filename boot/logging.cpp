@@ -100,6 +100,7 @@ void logException(const std::exception& e)
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the library's sink type
 void qorv_log(std::shared_ptr<void>, qorv::log_msg_type type, const char* text)
 {
     if (type == qorv::log_raw) {
@@ -115,7 +116,7 @@ void qorv_log(std::shared_ptr<void>, qorv::log_msg_type type, const char* text)
         appendToPersistentLog(prefix, text);
 }
 
-void callbackLoggerLine(std::string line)
+void callbackLoggerLine(const std::string& line)
 {
     print_syncro("%s", line.c_str());
     print_syncro("\r\n");

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "cal/crash/crash_flash_handler.h"
+#include "cc/byte_order.h"
 
 namespace cal::cpudriver {
 namespace {
@@ -10,45 +11,22 @@ constexpr std::size_t kSequenceOffset = 2;
 constexpr std::size_t kLengthOffset = 4;
 constexpr std::size_t kFlagsOffset = 8;
 
-void put16(std::uint8_t* out, std::uint16_t value)
-{
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* out, std::uint32_t value)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint16_t get16(const std::uint8_t* in)
-{
-    return static_cast<std::uint16_t>(in[0] | in[1] << 8);
-}
-
-std::uint32_t get32(const std::uint8_t* in)
-{
-    return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 |
-           std::uint32_t(in[3]) << 24;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, CrashDumpHeader::kSize> CrashDumpHeader::encode() const
 {
     std::array<std::uint8_t, kSize> bytes{};
-    put16(&bytes[kVersionOffset], version);
-    put16(&bytes[kSequenceOffset], sequence);
-    put32(&bytes[kLengthOffset], length);
+    cc::storeLe16(&bytes[kVersionOffset], version);
+    cc::storeLe16(&bytes[kSequenceOffset], sequence);
+    cc::storeLe32(&bytes[kLengthOffset], length);
     bytes[kFlagsOffset] = flags;
     return bytes;
 }
 
 CrashDumpHeader CrashDumpHeader::decode(const std::array<std::uint8_t, kSize>& bytes)
 {
-    return {get16(&bytes[kVersionOffset]), get16(&bytes[kSequenceOffset]),
-            get32(&bytes[kLengthOffset]), bytes[kFlagsOffset]};
+    return {cc::loadLe16(&bytes[kVersionOffset]), cc::loadLe16(&bytes[kSequenceOffset]),
+            cc::loadLe32(&bytes[kLengthOffset]), bytes[kFlagsOffset]};
 }
 
 std::uint16_t CrashDumpHeader::nextSequence(std::uint16_t previous)

@@ -38,7 +38,7 @@ std::shared_ptr<IEthLink> build(const std::string& name)
 }  // namespace
 
 // One link per interface for as long as anyone holds it: a second caller shares the first one's.
-std::shared_ptr<IEthLink> EthLinkFactory::getEthLink(std::string name)
+std::shared_ptr<IEthLink> EthLinkFactory::getEthLink(const std::string& name)
 {
     if (name != kInterfaceX0)
         throw std::invalid_argument("Unknown Ethernet Interface");

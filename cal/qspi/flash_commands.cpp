@@ -12,7 +12,6 @@ constexpr std::uint32_t kWriteEnableTries = 10;
 constexpr std::int32_t kBlockedSleepTicks = 1000;
 constexpr std::int32_t kBeforeAbortTicks = 10;
 constexpr std::uint32_t kByteBits = 8;
-constexpr std::uint32_t kWordBytes = 4;
 constexpr int kWriteEnableFailed = -1;
 
 }  // namespace
@@ -78,20 +77,6 @@ void putHeader(std::uint8_t* buffer, std::uint8_t opcode, std::uint32_t address)
     buffer[0] = opcode;
     for (std::uint32_t i = 0; i < kAddressBytes; ++i)
         buffer[1 + i] = static_cast<std::uint8_t>(address >> (kByteBits * (kAddressBytes - 1 - i)));
-}
-
-std::uint32_t bigEndianWord(const std::uint8_t* bytes)
-{
-    std::uint32_t word = 0;
-    for (std::uint32_t i = 0; i < kWordBytes; ++i)
-        word = word << kByteBits | bytes[i];
-    return word;
-}
-
-void putBigEndianWord(std::uint8_t* bytes, std::uint32_t word)
-{
-    for (std::uint32_t i = 0; i < kWordBytes; ++i)
-        bytes[i] = static_cast<std::uint8_t>(word >> (kByteBits * (kWordBytes - 1 - i)));
 }
 
 void blockRestrictedCaller(FlashLockGuard& lock)

@@ -50,7 +50,7 @@ int readSectors(FlashDevice& device, std::uint32_t address, std::uint8_t* out, s
 int writeWord(FlashDevice& device, std::uint32_t address, std::uint32_t word)
 {
     std::uint8_t bytes[kWordBytes];
-    putBigEndianWord(bytes, word);
+    cc::storeBe32(bytes, word);
     return write_data(device, address, bytes, kWordBytes);
 }
 
@@ -223,7 +223,7 @@ int read_long(FlashDevice& device, std::uint32_t address, std::uint32_t* word)
     std::uint8_t bytes[kWordBytes];
     const int result = read_data(device, address, bytes, kWordBytes);
     if (result == 0)
-        *word = bigEndianWord(bytes);
+        *word = cc::loadBe32(bytes);
     return result;
 }
 

@@ -119,7 +119,7 @@ int readSectors(FlashDevice& device, std::uint32_t address, std::uint8_t* out, s
 int writeWord(FlashDevice& device, std::uint32_t address, std::uint32_t word)
 {
     std::uint8_t bytes[kWordBytes];
-    putBigEndianWord(bytes, word);
+    cc::storeBe32(bytes, word);
     return program(device, address, bytes, kWordBytes);
 }
 
@@ -130,7 +130,7 @@ int readLong(FlashDevice& device, std::uint32_t address, std::uint32_t* word)
     std::uint8_t bytes[kWordBytes];
     const int result = read(device, address, bytes, kWordBytes);
     if (result == 0)
-        *word = bigEndianWord(bytes);
+        *word = cc::loadBe32(bytes);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cal/qspi/flash_lock.h"
 #include "cal/qspi/nor_flash.h"
+#include "cc/byte_order.h"
 
 #include <cstdint>
 
@@ -71,8 +72,6 @@ void forgetExtendedAddress(std::uint32_t chipSelect);
 
 // The command header: opcode and three address bytes, high first.
 void putHeader(std::uint8_t* buffer, std::uint8_t opcode, std::uint32_t address);
-std::uint32_t bigEndianWord(const std::uint8_t* bytes);
-void putBigEndianWord(std::uint8_t* bytes, std::uint32_t word);
 
 // The write restriction: prints the line, gives the lock up and never returns.
 [[noreturn]] void blockRestrictedCaller(FlashLockGuard& lock);

@@ -239,11 +239,6 @@ int ControllerPort::transferBulk(std::uint8_t* data, std::uint32_t length)
     return 0;
 }
 
-std::uint32_t ControllerPort::actualClock() const
-{
-    return settingFor(m_requestedHz).spiHz;
-}
-
 int ControllerPort::requestClock(std::uint32_t hz)
 {
     if (hz == 0)
@@ -258,24 +253,6 @@ int ControllerPort::setChipSelect(std::int32_t chipSelect)
         return kBadArgument;
     m_chipSelect = static_cast<std::uint32_t>(chipSelect);
     return 0;
-}
-
-void ControllerPort::printRegisters() const
-{
-    struct Named {
-        const char* name;
-        bsp::PhysAddr address;
-    };
-    // Status and RXD are left alone: reading them has effects.
-    static constexpr Named kShown[] = {{"Config_reg", reg::kConfig},
-                                       {"En_reg", reg::kEnable},
-                                       {"Delay", reg::kDelay},
-                                       {"RX_thres", reg::kRxThreshold},
-                                       {"LPBK_DLY_ADJ", reg::kLoopbackDelay},
-                                       {"LQSPI_CFG", reg::kLinearConfig},
-                                       {"LQSPI_CLK_CTRL", reg::kQspiClockControl}};
-    for (const Named& r : kShown)
-        flashPrint(" %s: 0x%08X\n", r.name, static_cast<unsigned>(bsp::readReg(r.address)));
 }
 
 }  // namespace cal::qspi

@@ -11,29 +11,6 @@ constexpr std::uint32_t kLengthOffset = 8;
 constexpr std::uint32_t kTagChars = 4;
 }  // namespace
 
-std::uint32_t loadLe32(const std::uint8_t* in)
-{
-    return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
-           std::uint32_t{in[3]} << 24;
-}
-
-std::uint16_t loadLe16(const std::uint8_t* in)
-{
-    return static_cast<std::uint16_t>(in[0] | in[1] << 8);
-}
-
-void storeLe32(std::uint8_t* out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void storeLe16(std::uint8_t* out, std::uint16_t value)
-{
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 void BlockHeader::encode(std::uint8_t* out) const
 {
     storeLe32(out + kTagOffset, tag);

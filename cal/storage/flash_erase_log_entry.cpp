@@ -15,7 +15,7 @@ std::uint8_t FlashEraseLogEntry::crcOf(std::uint32_t word)
 std::uint32_t FlashEraseLogEntry::encode() const
 {
     const std::uint32_t payload = (block & kBlockMask) | (flashId & 1u) << kFlashIdShift |
-                                  std::uint32_t{start} << kStartShift |
+                                  (start ? 1u : 0u) << kStartShift |
                                   (counter & kCounterMask) << kCounterShift;
     return payload | std::uint32_t{crcOf(payload)} << kCrcShift;
 }

@@ -46,13 +46,6 @@ void JournalBlockHeader::encode(std::uint8_t* out) const
     storeLe32(out + kLengthOffset, length);
 }
 
-BlockHeader JournalBlockHeader::asBlockHeader() const
-{
-    std::uint8_t bytes[BlockHeader::kSize];
-    encode(bytes);
-    return BlockHeader::decode(bytes);
-}
-
 std::uint16_t JournalBlockHeader::sequenceOf(const BlockHeader& header)
 {
     std::uint8_t bytes[BlockHeader::kSize];

@@ -85,7 +85,6 @@ private:
     int fail(int error);
 
     // Mount.
-    int loadFresh();
     void settleEraseCounts(const std::vector<std::uint32_t>& counts);
     int loadMap(const std::vector<std::vector<std::uint32_t>>& entries);
     int resumeBlocks(const std::vector<std::vector<std::uint32_t>>& entries);

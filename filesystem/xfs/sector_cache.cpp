@@ -268,11 +268,6 @@ void SectorCache::markDirty(Entry* e, const std::uint8_t* address, std::uint32_t
     m_dirtyHead = i;
 }
 
-void SectorCache::markUnitDirty(Entry* e, const std::uint8_t* address)
-{
-    markDirty(e, address, 1);
-}
-
 int SectorCache::writeEntry(Entry& e)
 {
     const auto sector = static_cast<std::uint32_t>(e.sector);

@@ -58,7 +58,6 @@ public:
     // The cached entry or null, no medium access; a found unpinned entry becomes most recent.
     Entry* find(std::uint32_t sector);
     void markDirty(Entry* entry, const std::uint8_t* address, std::uint32_t length);
-    void markUnitDirty(Entry* entry, const std::uint8_t* address);
     // 1 when something was written, 0 when nothing was dirty, -1 on the first failure.
     int flush();
     void discard(Entry* entry);

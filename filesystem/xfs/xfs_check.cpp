@@ -4,6 +4,7 @@
 #include "xfs_volume.h"
 
 #include "cal/error_numbers.h"
+#include "cc/byte_order.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,16 +17,6 @@ namespace {
 using namespace cal::err;
 
 constexpr std::uint32_t kPendingMark = 0xFFFFFFFE;
-
-std::uint32_t get32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint16_t get16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 struct Checker {
     XfsVolume& v;
@@ -126,10 +117,10 @@ struct Checker {
         const std::uint8_t* b = it->second.data();
         const std::uint32_t used = v.geo.blockSize - XfsTableHeader::decode(b).freeCount;
         for (std::uint32_t at = kXfsTableHeaderSize; at + kXfsNameRecordHead <= used;) {
-            const std::uint32_t length = get16(b + at + 4);
+            const std::uint32_t length = cc::loadLe16(b + at + 4);
             if (length == 0 || length % 8 != 0 || at + length > used)
                 return 1;
-            if (get32(b + at) == e.id) {
+            if (cc::loadLe32(b + at) == e.id) {
                 const auto* text = reinterpret_cast<const char*>(b + at + kXfsNameRecordHead);
                 const void* nul = std::memchr(text, 0, length - kXfsNameRecordHead);
                 if (nul == nullptr)
@@ -261,11 +252,11 @@ struct Checker {
             while (at < used) {
                 if (at + kXfsNameRecordHead > used)
                     return inconsistent();
-                const std::uint32_t length = get16(b + at + 4);
+                const std::uint32_t length = cc::loadLe16(b + at + 4);
                 if (length == 0 || length % 8 != 0 || at + length > used ||
                     std::memchr(b + at + kXfsNameRecordHead, 0, length - kXfsNameRecordHead) ==
                         nullptr ||
-                    owners.count({bi, get32(b + at)}) == 0)
+                    owners.count({bi, cc::loadLe32(b + at)}) == 0)
                     return inconsistent();
                 at += length;
             }

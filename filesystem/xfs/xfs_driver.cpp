@@ -617,7 +617,7 @@ int xfs_fcb_ioctl(FCB* fcb, int request, ...)
         if (found == -1)
             result = XfsVolume::err(kNoEntry);
         else if (found < 0 || v->readEntry(static_cast<std::uint32_t>(found), e) != 0)
-            result = -1;
+            result = -1;  // NOLINT(bugprone-branch-clone): the tests go in the errors' order
         else if (e.kind == kXfsKindDirectory)
             result = XfsVolume::err(kIsDirectory);
         else if (v->access(static_cast<std::uint32_t>(found), kAccessWrite) != 0 ||

@@ -2,6 +2,7 @@
 #include "fs/xfs.h"
 
 #include "cal/storage/crc.h"
+#include "cc/byte_order.h"
 
 #include <cstring>
 
@@ -16,25 +17,6 @@ constexpr std::uint32_t kMinBlocks = 9;
 constexpr int kEinval = 22;
 constexpr int kEnospc = 28;
 
-std::uint32_t get32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint16_t get16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 std::uint32_t getN(const std::uint8_t* p, std::uint32_t n)
 {
     std::uint32_t v = 0;
@@ -163,16 +145,16 @@ void XfsSuperblock::encode(std::span<std::uint8_t> out) const
                                     nameTable,  entryTable, fileTable,     freeHead,
                                     freeTail,   freeCount,  pendingRemoval};
     for (std::uint32_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
-        put32(p + 4 * i, fields[i]);
+        cc::storeLe32(p + 4 * i, fields[i]);
     const std::uint32_t size = static_cast<std::uint32_t>(out.size());
     if (oldLayout()) {
-        put32(p + size - kSbSignatureFromEnd, kSignatureOld);
+        cc::storeLe32(p + size - kSbSignatureFromEnd, kSignatureOld);
         return;
     }
-    put32(p + kSbSequence, sequence);
-    put32(p + kSbBlockSize, blockSize);
-    put32(p + size - kSbCrcFromEnd, cal::crc32(p, size - kSbCrcFromEnd));
-    put32(p + size - kSbSignatureFromEnd, kSignatureCurrent);
+    cc::storeLe32(p + kSbSequence, sequence);
+    cc::storeLe32(p + kSbBlockSize, blockSize);
+    cc::storeLe32(p + size - kSbCrcFromEnd, cal::crc32(p, size - kSbCrcFromEnd));
+    cc::storeLe32(p + size - kSbSignatureFromEnd, kSignatureCurrent);
 }
 
 std::optional<XfsSuperblock> XfsSuperblock::decode(std::span<const std::uint8_t> in)
@@ -187,8 +169,8 @@ std::optional<XfsSuperblock> XfsSuperblock::decode(std::span<const std::uint8_t>
         &sb.blocks,    &sb.nextSerial, &sb.nextEntryId, &sb.nameTable,       &sb.entryTable,
         &sb.fileTable, &sb.freeHead,   &sb.freeTail,    &sb.freeCount,       &sb.pendingRemoval};
     for (std::uint32_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
-        *fields[i] = get32(p + 4 * i);
-    const std::uint32_t signature = get32(p + size - kSbSignatureFromEnd);
+        *fields[i] = cc::loadLe32(p + 4 * i);
+    const std::uint32_t signature = cc::loadLe32(p + size - kSbSignatureFromEnd);
     if (signature == kSignatureOld) {
         if (sb.version != kXfsOldLayoutVersion)
             return std::nullopt;
@@ -196,10 +178,10 @@ std::optional<XfsSuperblock> XfsSuperblock::decode(std::span<const std::uint8_t>
     }
     if (signature != kSignatureCurrent)
         return std::nullopt;
-    if (cal::crc32(p, size - kSbCrcFromEnd) != get32(p + size - kSbCrcFromEnd))
+    if (cal::crc32(p, size - kSbCrcFromEnd) != cc::loadLe32(p + size - kSbCrcFromEnd))
         return std::nullopt;
-    sb.sequence = get32(p + kSbSequence);
-    sb.blockSize = get32(p + kSbBlockSize);
+    sb.sequence = cc::loadLe32(p + kSbSequence);
+    sb.blockSize = cc::loadLe32(p + kSbBlockSize);
     return sb;
 }
 
@@ -244,42 +226,42 @@ std::optional<XfsSuperblock> XfsChooseSuperblock(std::optional<XfsSuperblock> a,
 
 void XfsTableHeader::encode(std::uint8_t* out) const
 {
-    put32(out, index);
-    put16(out + 4, freeCount);
-    put16(out + 6, 0);
+    cc::storeLe32(out, index);
+    cc::storeLe16(out + 4, freeCount);
+    cc::storeLe16(out + 6, 0);
 }
 
 XfsTableHeader XfsTableHeader::decode(const std::uint8_t* in)
 {
     XfsTableHeader h;
-    h.index = get32(in);
-    h.freeCount = get16(in + 4);
+    h.index = cc::loadLe32(in);
+    h.freeCount = cc::loadLe16(in + 4);
     return h;
 }
 
 void XfsEntryRecord::encode(std::uint8_t* out) const
 {
     out[0] = kind;
-    put32(out + 1, id);
-    put32(out + 5, next);
-    put32(out + 9, prev);
-    put32(out + 13, file);
-    put32(out + 17, parent);
-    put32(out + 21, hash);
-    put32(out + 25, nameBlock);
+    cc::storeLe32(out + 1, id);
+    cc::storeLe32(out + 5, next);
+    cc::storeLe32(out + 9, prev);
+    cc::storeLe32(out + 13, file);
+    cc::storeLe32(out + 17, parent);
+    cc::storeLe32(out + 21, hash);
+    cc::storeLe32(out + 25, nameBlock);
 }
 
 XfsEntryRecord XfsEntryRecord::decode(const std::uint8_t* in)
 {
     XfsEntryRecord e;
     e.kind = static_cast<std::uint8_t>(in[0] & 3);
-    e.id = get32(in + 1);
-    e.next = get32(in + 5);
-    e.prev = get32(in + 9);
-    e.file = get32(in + 13);
-    e.parent = get32(in + 17);
-    e.hash = get32(in + 21);
-    e.nameBlock = get32(in + 25);
+    e.id = cc::loadLe32(in + 1);
+    e.next = cc::loadLe32(in + 5);
+    e.prev = cc::loadLe32(in + 9);
+    e.file = cc::loadLe32(in + 13);
+    e.parent = cc::loadLe32(in + 17);
+    e.hash = cc::loadLe32(in + 21);
+    e.nameBlock = cc::loadLe32(in + 25);
     return e;
 }
 
@@ -300,14 +282,14 @@ void XfsFileRecord::encode(std::uint8_t* out, std::uint32_t w, std::uint32_t blo
 {
     const std::uint32_t v = XfsTailWidth(blockSize);
     out[0] = links;
-    put16(out + 1, owner);
-    put16(out + 3, group);
-    put16(out + 5, mode);
-    put32(out + 7, mtime);
-    put32(out + 11, atime);
-    put32(out + 15, count);
-    put32(out + 19, serial);
-    put32(out + 23, attributes);
+    cc::storeLe16(out + 1, owner);
+    cc::storeLe16(out + 3, group);
+    cc::storeLe16(out + 5, mode);
+    cc::storeLe32(out + 7, mtime);
+    cc::storeLe32(out + 11, atime);
+    cc::storeLe32(out + 15, count);
+    cc::storeLe32(out + 19, serial);
+    cc::storeLe32(out + 23, attributes);
     XfsEncodeBlock(out + 27, w, tail);
     putN(out + 27 + w, v, tailBytes);
     XfsEncodeBlock(out + 27 + w + v, w, first);
@@ -320,14 +302,14 @@ XfsFileRecord XfsFileRecord::decode(const std::uint8_t* in, std::uint32_t w,
     const std::uint32_t v = XfsTailWidth(blockSize);
     XfsFileRecord r;
     r.links = in[0];
-    r.owner = get16(in + 1);
-    r.group = get16(in + 3);
-    r.mode = get16(in + 5);
-    r.mtime = get32(in + 7);
-    r.atime = get32(in + 11);
-    r.count = get32(in + 15);
-    r.serial = get32(in + 19);
-    r.attributes = get32(in + 23);
+    r.owner = cc::loadLe16(in + 1);
+    r.group = cc::loadLe16(in + 3);
+    r.mode = cc::loadLe16(in + 5);
+    r.mtime = cc::loadLe32(in + 7);
+    r.atime = cc::loadLe32(in + 11);
+    r.count = cc::loadLe32(in + 15);
+    r.serial = cc::loadLe32(in + 19);
+    r.attributes = cc::loadLe32(in + 23);
     r.tail = XfsDecodeBlock(in + 27, w);
     r.tailBytes = getN(in + 27 + w, v);
     r.first = XfsDecodeBlock(in + 27 + w + v, w);

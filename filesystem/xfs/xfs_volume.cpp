@@ -3,6 +3,7 @@
 #include "xfs_volume.h"
 
 #include "cal/error_numbers.h"
+#include "cc/byte_order.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,21 +39,11 @@ std::uint32_t bitLength(std::uint32_t v)
 
 bool bit(const std::vector<std::uint8_t>& map, std::uint64_t i)
 {
-    return (map[i / 8] >> (i % 8)) & 1;
+    return ((map[i / 8] >> (i % 8)) & 1) != 0;
 }
 void setBit(std::vector<std::uint8_t>& map, std::uint64_t i)
 {
     map[i / 8] = static_cast<std::uint8_t>(map[i / 8] | (1u << (i % 8)));
-}
-
-std::uint32_t get32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint16_t get16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 int chainRead(void* owner, std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count)
@@ -717,10 +708,10 @@ int XfsVolume::readName(const XfsEntryRecord& entry, char* out, std::uint32_t si
     const std::uint32_t used = geo.blockSize - XfsTableHeader::decode(block).freeCount;
     std::uint32_t at = kXfsTableHeaderSize;
     while (at + kXfsNameRecordHead <= used) {
-        const std::uint32_t length = get16(block + at + 4);
+        const std::uint32_t length = cc::loadLe16(block + at + 4);
         if (length == 0 || length % 8 != 0 || at + length > used)
             return corrupt();
-        if (get32(block + at) == entry.id) {
+        if (cc::loadLe32(block + at) == entry.id) {
             const auto* text = reinterpret_cast<const char*>(block + at + kXfsNameRecordHead);
             const void* nul = std::memchr(text, 0, length - kXfsNameRecordHead);
             const auto n = nul == nullptr
@@ -775,10 +766,10 @@ int XfsVolume::removeName(std::uint32_t nameBlock, std::uint32_t ownerId)
     const std::uint32_t used = geo.blockSize - t.blocks[nameBlock].freeCount;
     std::uint32_t at = kXfsTableHeaderSize;
     while (at + kXfsNameRecordHead <= used) {
-        const std::uint32_t length = get16(block + at + 4);
+        const std::uint32_t length = cc::loadLe16(block + at + 4);
         if (length == 0 || length % 8 != 0 || at + length > used)
             return corrupt();
-        if (get32(block + at) == ownerId) {
+        if (cc::loadLe32(block + at) == ownerId) {
             std::memmove(block + at, block + at + length, used - at - length);
             std::memset(block + used - length, 0, length);
             t.blocks[nameBlock].freeCount += length;

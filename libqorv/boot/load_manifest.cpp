@@ -64,7 +64,7 @@ bool load_component(storage& keystore, const std::string& base, const manifest& 
 }  // namespace
 
 bool load_manifest(storage& keystore, const char* path, void** entry,
-                   bitstream_ready_fn bitstreamReady, progress_fn progress)
+                   const bitstream_ready_fn& bitstreamReady, const progress_fn& progress)
 {
     QORV_LOG(log_detail, "Load manifest '%s'", path);
     const std::string base = manifest::base_directory(path);
@@ -81,7 +81,7 @@ bool load_manifest(storage& keystore, const char* path, void** entry,
     unsigned loaded = 0;
     const auto load_kind = [&](manifest::c_type kind, void** kind_entry,
                                const bitstream_ready_fn& ready) {
-        const std::vector<manifest::component> components = m.components();
+        const std::vector<manifest::component>& components = m.components();
         for (const manifest::component& component : components) {
             if (component.type != kind)
                 continue;

@@ -28,7 +28,7 @@ unsigned long long as_ull(std::uint64_t value)
 
 bool load_stream(storage& keystore, streamer* source, const manifest* m,
                  const manifest::component* component, void** entry,
-                 bitstream_ready_fn bitstreamReady)
+                 const bitstream_ready_fn& bitstreamReady)
 {
     if (component->size < 0 || component->size > std::numeric_limits<std::uint32_t>::max())
         QORV_THROW("Invalid size %lld of '%s'", static_cast<long long>(component->size),

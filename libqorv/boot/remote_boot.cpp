@@ -322,7 +322,7 @@ const boot_message* verify_message(const std::uint8_t* begin, const std::uint8_t
 }
 
 bool remote_boot(storage& keystore, const char* server, int port, void** entry,
-                 bitstream_ready_fn bitstreamReady, progress_fn progress)
+                 const bitstream_ready_fn& bitstreamReady, const progress_fn& progress)
 {
     tls_comm channel(keystore, drive_name());
     channel.connect(server, port);

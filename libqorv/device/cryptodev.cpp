@@ -510,7 +510,7 @@ cryptodev::slot_map_t cryptodev::slot_map()
 
 std::string cryptodev::slotfn(int slot)
 {
-    const std::string path =
+    std::string path =
         fmt("%s/slot_%02d.%s", kSlotDirectory, slot, slot_type_name(slot_type_of(slot)));
     const int result = mkdir_for_path(path.c_str());
     if (result != 0)

@@ -13,6 +13,7 @@
 #include <mbedtls/error.h>
 #include <mbedtls_private/pk_wrap.h>
 
+#include "cc/byte_order.h"
 #include "ec_objects.h"
 #include "qorv/cryptodev.h"
 #include "qorv/error.h"
@@ -31,12 +32,6 @@ constexpr std::size_t kRawPublicKeySize = 2 * kCoordinateSize;  // X‖Y, as the
 constexpr std::size_t kUncompressedPointSize = 1 + kRawPublicKeySize;  // 04‖X‖Y, ends a DER key
 constexpr unsigned char kUncompressedTag = 0x04;
 constexpr std::size_t kP256DigestSize = 32;
-
-std::uint32_t read_le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void write_le32(std::vector<unsigned char>& out, std::uint32_t value)
 {
@@ -85,8 +80,8 @@ hw_pkey::hw_pkey(const char* name, qorv_gsl::span<const unsigned char> record)
     if (record.size() != record_size)
         QORV_THROW("Odd size for hwpkey record (expected %u got %u)", record_size,
                    static_cast<unsigned>(record.size()));
-    m_device_number = read_le32(record.data());
-    m_slot = read_le32(record.data() + 4);
+    m_device_number = cc::loadLe32(record.data());
+    m_slot = cc::loadLe32(record.data() + 4);
     QORV_LOG(log_detail, "%s: %d/#%X", "hw_pkey", static_cast<int>(m_device_number),
              static_cast<unsigned>(m_slot));
     if (m_device_number != kOnlyDevice)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cal/cal_file.h"
+#include "cc/byte_order.h"
 #include "qorv/crypto.h"
 #include "qorv/error.h"
 #include "qorv/wipe.h"
@@ -17,29 +18,6 @@ namespace {
 using ctx_t = sec_file_context;
 
 constexpr const char* kNullPath = "null";
-
-void put_u16(unsigned char* p, std::uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put_u32(unsigned char* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint16_t get_u16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t get_u32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 qorv_gsl::span<const unsigned char> view(const secure_bytes& v)
 {
@@ -100,22 +78,22 @@ bool header_matches(ctx_t* ctx, const secure_bytes& enc_key, const secure_bytes&
 std::array<unsigned char, ctx_t::item_header_size> ctx_t::item_hdr::encode() const
 {
     std::array<unsigned char, item_header_size> out{};
-    put_u16(&out[0], type);
-    put_u16(&out[2], name_length);
-    put_u32(&out[4], data_length);
-    put_u32(&out[8], nd_length);
-    put_u32(&out[12], stored_size);
+    cc::storeLe16(&out[0], type);
+    cc::storeLe16(&out[2], name_length);
+    cc::storeLe32(&out[4], data_length);
+    cc::storeLe32(&out[8], nd_length);
+    cc::storeLe32(&out[12], stored_size);
     return out;
 }
 
 ctx_t::item_hdr ctx_t::item_hdr::decode(const unsigned char* bytes)
 {
     item_hdr h;
-    h.type = get_u16(&bytes[0]);
-    h.name_length = get_u16(&bytes[2]);
-    h.data_length = get_u32(&bytes[4]);
-    h.nd_length = get_u32(&bytes[8]);
-    h.stored_size = get_u32(&bytes[12]);
+    h.type = cc::loadLe16(&bytes[0]);
+    h.name_length = cc::loadLe16(&bytes[2]);
+    h.data_length = cc::loadLe32(&bytes[4]);
+    h.nd_length = cc::loadLe32(&bytes[8]);
+    h.stored_size = cc::loadLe32(&bytes[12]);
     return h;
 }
 
@@ -123,9 +101,9 @@ std::array<unsigned char, ctx_t::file_header_size> ctx_t::file_hdr::encode() con
 {
     std::array<unsigned char, file_header_size> out{};
     std::copy(text.begin(), text.end(), out.begin());
-    put_u32(&out[24], version);
-    put_u32(&out[28], item_count);
-    put_u32(&out[32], item_bytes);
+    cc::storeLe32(&out[24], version);
+    cc::storeLe32(&out[28], item_count);
+    cc::storeLe32(&out[32], item_bytes);
     return out;
 }
 
@@ -133,9 +111,9 @@ ctx_t::file_hdr ctx_t::file_hdr::decode(const unsigned char* bytes)
 {
     file_hdr h;
     std::copy(bytes, bytes + h.text.size(), h.text.begin());
-    h.version = get_u32(&bytes[24]);
-    h.item_count = get_u32(&bytes[28]);
-    h.item_bytes = get_u32(&bytes[32]);
+    h.version = cc::loadLe32(&bytes[24]);
+    h.item_count = cc::loadLe32(&bytes[28]);
+    h.item_bytes = cc::loadLe32(&bytes[32]);
     return h;
 }
 
@@ -318,7 +296,7 @@ long sec_file::sec_file_ops::read_item_data(ctx_t* ctx, ctx_t::item_hdr* ih, std
         data->assign(item + slice_offset, item + slice_offset + slice_length);
     }
     wipe(plain.data(), static_cast<unsigned>(plain.size()));
-    return static_cast<long>(ih->stored_size + crypto::tag_size);
+    return static_cast<long>(ih->stored_size) + static_cast<long>(crypto::tag_size);
 }
 
 // ---- the file --------------------------------------------------------------------------------

@@ -63,7 +63,7 @@ std::string base_name_of(const std::string& path)
 
 }  // namespace
 
-void init_mkeys(sec_file_context* ctx, std::string path)
+void init_mkeys(sec_file_context* ctx, const std::string& path)
 {
     QORV_LOG(log_detail, "%s", "init_mkeys");
     const auto secret = text_bytes(settings::kSoftKeySecret);

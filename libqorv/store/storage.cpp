@@ -24,7 +24,6 @@
 namespace qorv {
 namespace {
 
-constexpr const char* kNullName = "null";
 constexpr const char* kRootName = "root-ca";
 constexpr const char* kDefaultKeyId = "default:0";
 constexpr const char* kEphemeralKeyId = "generate";

@@ -4,6 +4,7 @@
 
 #include <lzma/LzmaDec.h>
 
+#include "cc/byte_order.h"
 #include "pull.h"
 #include "qorv/error.h"
 #include "qorv/stream.h"
@@ -37,18 +38,6 @@ void heap_free(void*, void* address)
 }
 
 ISzAlloc g_heap{heap_alloc, heap_free};
-
-std::uint32_t le32(const std::uint8_t* b)
-{
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-void put_le32(std::uint8_t* b, std::uint32_t value)
-{
-    for (unsigned i = 0; i < 4; ++i)
-        b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The decoder state with its probability tables and dictionary, given back on every path.
 class lzma_decoder {
@@ -139,8 +128,8 @@ void decompressor::start()
     s.consumed += size_field;
     if (size_field < kSizeFieldBytes)
         QORV_THROW("failed to read size field");
-    const std::uint32_t low = le32(header + LZMA_PROPS_SIZE);
-    const std::uint32_t high = le32(header + LZMA_PROPS_SIZE + 4);
+    const std::uint32_t low = cc::loadLe32(header + LZMA_PROPS_SIZE);
+    const std::uint32_t high = cc::loadLe32(header + LZMA_PROPS_SIZE + 4);
     if (low == kUnknownSizeHalf && high == kUnknownSizeHalf)
         QORV_THROW("LZMA stream size is missing");
     s.unpacked = low;
@@ -150,8 +139,8 @@ void decompressor::start()
     // No match reaches back further than the bytes produced, so a dictionary larger than the
     // whole output is never used: the decoder gets one of the output's size instead.
     const std::uint32_t needed = std::max(s.unpacked, kMinDictionary);
-    if (le32(header + kDictionaryOffset) > needed)
-        put_le32(header + kDictionaryOffset, needed);
+    if (cc::loadLe32(header + kDictionaryOffset) > needed)
+        cc::storeLe32(header + kDictionaryOffset, needed);
     const SRes allocated = s.decoder.allocate(header);
     if (allocated == SZ_ERROR_MEM)
         QORV_THROW("failed to alloc LzmaDec");

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "cc/byte_order.h"
+
 namespace qorv::stream::encf {
 
 inline constexpr std::uint32_t header_size = 32;
@@ -35,10 +37,10 @@ struct header {
     {
         header h;
         std::memcpy(h.magic.data(), bytes.data(), h.magic.size());
-        h.major = static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8);
-        h.minor = static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8);
-        h.plain_length = le32(bytes.subspan<8, 4>());
-        h.block_length = le32(bytes.subspan<12, 4>());
+        h.major = cc::loadLe16(&bytes[4]);
+        h.minor = cc::loadLe16(&bytes[6]);
+        h.plain_length = cc::loadLe32(&bytes[8]);
+        h.block_length = cc::loadLe32(&bytes[12]);
         std::memcpy(h.iv.data(), bytes.data() + 16, iv_size);
         return h;
     }
@@ -46,13 +48,6 @@ struct header {
     bool has_magic() const
     {
         return std::memcmp(magic.data(), magic_bytes, sizeof magic_bytes) == 0;
-    }
-
-private:
-    static std::uint32_t le32(std::span<const std::uint8_t, 4> b)
-    {
-        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
     }
 };
 

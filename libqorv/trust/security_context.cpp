@@ -58,7 +58,7 @@ bool security_context::load(storage& st, const certificate& cert,
     return load(std::vector<const certificate*>(roots.begin(), roots.end()), {}, cert, credentials);
 }
 
-bool security_context::load(std::vector<const certificate*> roots,
+bool security_context::load(const std::vector<const certificate*>& roots,
                             const std::vector<certificate>& chain, const certificate& cert,
                             qorv_gsl::span<const unsigned char> credentials)
 {

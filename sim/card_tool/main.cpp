@@ -231,6 +231,7 @@ int check()
     return result;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the library's sink type
 void libraryLine(std::shared_ptr<void>, qorv::log_msg_type, const char* text)
 {
     std::fprintf(stderr, "%s\n", text);

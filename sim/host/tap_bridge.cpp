@@ -120,7 +120,7 @@ TapBridge::TapBridge(int tap, int stop, EthernetPort& port, const WireFaults& fa
     , m_flashBusy(std::move(flashBusy))
     , m_toCard(faults, kToCardStream,
                [this](EthernetFrame frame) { m_port.receive(std::move(frame)); })
-    , m_toHost(faults, kToHostStream, [this](EthernetFrame frame) { writeToTap(frame); })
+    , m_toHost(faults, kToHostStream, [this](const EthernetFrame& frame) { writeToTap(frame); })
     , m_inbox(new Slot[kInboxFrames])
 {
     m_port.onTransmit([this] { sendOut(); });

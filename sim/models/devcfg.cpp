@@ -181,9 +181,8 @@ std::uint32_t Devcfg::read(std::uint32_t offset)
     case kSourceLength:
         return m_sourceLength;
     case kDestinationLength:
+    case kUnlock:  // write-only
         return 0;
-    case kUnlock:
-        return 0;  // write-only
     case kMctrl:
         return m_mctrl;
     case kWriteCount:

@@ -35,6 +35,6 @@ inline constexpr const char* kPersistentLogPath = "/flash0/logs/pboot.log";
 void qorv_log(std::shared_ptr<void> context, qorv::log_msg_type type, const char* text);
 
 // The line callback of the static "CallbackLogger".
-void callbackLoggerLine(std::string line);
+void callbackLoggerLine(const std::string& line);
 
 }  // namespace pboot

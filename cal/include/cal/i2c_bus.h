@@ -55,7 +55,9 @@ public:
     {
         m_bus.acquire();
     }
-    ~I2CBusLock() { m_bus.release(); }
+    // A bus whose unlock fails stays held for good: the throw ends the program here, and the
+    // crash path resets the card.
+    ~I2CBusLock() { m_bus.release(); }  // NOLINT(bugprone-exception-escape)
     I2CBusLock(const I2CBusLock&) = delete;
     I2CBusLock& operator=(const I2CBusLock&) = delete;
 

@@ -299,7 +299,7 @@ int atcadev::ecdh_command(std::uint16_t key_id, byte_span peer, unsigned char* s
 
     const bool is_608 = m_kind == chip_kind::atecc608a || m_kind == chip_kind::atecc608b;
     const bool encrypted =
-        is_608 && (m_config[atca::cfg_chip_options] & atca::options_io_key_enable) &&
+        is_608 && (m_config[atca::cfg_chip_options] & atca::options_io_key_enable) != 0 &&
         (m_config[atca::cfg_chip_options + 1] & atca::options_ecdh_protection_mask) ==
             atca::ecdh_protection_encrypted;
     const std::uint8_t mode = encrypted ? atca::ecdh_encrypted_reply : 0;

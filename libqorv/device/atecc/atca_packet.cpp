@@ -14,8 +14,8 @@ std::uint16_t atca_crc16(const unsigned char* data, unsigned n)
     std::uint16_t crc = 0;
     for (unsigned i = 0; i < n; ++i) {
         for (unsigned bit = 0; bit < 8; ++bit) {
-            const bool data_bit = (data[i] >> bit) & 1U;
-            const bool crc_bit = (crc >> 15) & 1U;
+            const bool data_bit = ((data[i] >> bit) & 1U) != 0;
+            const bool crc_bit = ((crc >> 15) & 1U) != 0;
             crc = static_cast<std::uint16_t>(crc << 1);
             if (data_bit != crc_bit)
                 crc ^= polynomial;

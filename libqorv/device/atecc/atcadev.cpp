@@ -250,7 +250,7 @@ bool atcadev::is_dataslot_locked(int slot)
         read_config();
     const unsigned bits = m_config[atca::cfg_slot_locked] | m_config[atca::cfg_slot_locked + 1]
                                                                 << 8;
-    return !(bits & (1U << slot));
+    return (bits & (1U << slot)) == 0;
 }
 
 bool atcadev::is_keyslot_locked(int slot)

@@ -24,10 +24,10 @@ using progress_fn = std::function<void(unsigned)>;
 inline constexpr unsigned load_attempts = 3;
 
 bool load_manifest(storage& keystore, const char* path, void** entry,
-                   bitstream_ready_fn bitstreamReady, progress_fn progress);
+                   const bitstream_ready_fn& bitstreamReady, const progress_fn& progress);
 bool load_stream(storage& keystore, streamer* source, const manifest* m,
                  const manifest::component* component, void** entry,
-                 bitstream_ready_fn bitstreamReady);
+                 const bitstream_ready_fn& bitstreamReady);
 bool handle_file_corruption(error& error, const char* path, const char* name, const manifest& m,
                             std::string& message);
 bool verify_memarea(const unsigned char* data, unsigned size, const char* reference);

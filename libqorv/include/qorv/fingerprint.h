@@ -32,6 +32,7 @@ public:
     const std::array<std::uint8_t, size>& bytes() const { return m_bytes; }
     std::uint8_t* data() { return m_bytes.data(); }
     bool operator==(const fingerprint&) const = default;
+    // NOLINTNEXTLINE(modernize-use-nullptr): the 0 is in the defaulted comparison itself
     auto operator<=>(const fingerprint&) const = default;
 
 private:

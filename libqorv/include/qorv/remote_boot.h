@@ -19,7 +19,7 @@ struct boot_message;
 // manifest or side file announced beyond its bound, and a bitstream the callback refuses.
 // Connecting, receiving, a message that fails verification and sending a reply throw qorv::error.
 bool remote_boot(storage& keystore, const char* server, int port, void** entry,
-                 bitstream_ready_fn bitstreamReady, progress_fn progress);
+                 const bitstream_ready_fn& bitstreamReady, const progress_fn& progress);
 
 // The verified root of a server message, or throws "Broken message".
 const boot_message* verify_message(const std::uint8_t* begin, const std::uint8_t* end);

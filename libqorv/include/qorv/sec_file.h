@@ -165,7 +165,7 @@ private:
 namespace sec_file_util {
 
 // Derives the soft and the hardware key sets for the file `path`.
-void init_mkeys(sec_file_context* ctx, std::string path);
+void init_mkeys(sec_file_context* ctx, const std::string& path);
 // Opens the file (creating it and its directories unless read-only); false for a missing
 // read-only file.
 bool open(sec_file_context* ctx);

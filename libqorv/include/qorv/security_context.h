@@ -34,7 +34,7 @@ public:
     bool load(storage& st, const certificate& cert,
               qorv_gsl::span<const unsigned char> credentials);
     // False when the certificate chain does not verify against roots; bundle failures throw.
-    bool load(std::vector<const certificate*> roots, const std::vector<certificate>& chain,
+    bool load(const std::vector<const certificate*>& roots, const std::vector<certificate>& chain,
               const certificate& cert, qorv_gsl::span<const unsigned char> credentials);
 
     // The creation time of the last bundle read, 0 before.

@@ -24,7 +24,7 @@ static void from_set(int nfds, const fd_set* set, uint8_t* bits)
         if (FD_ISSET(fd, set))
             bits[fd / 8] |= (uint8_t)(1u << (fd % 8));
         else
-            bits[fd / 8] &= (uint8_t)~(1u << (fd % 8));
+            bits[fd / 8] &= (uint8_t) ~(1u << (fd % 8));
     }
 }
 

@@ -116,17 +116,4 @@ void tickTaskSignal()
 
 }  // namespace detail
 
-void statReset()
-{
-    detail::CriticalSection cs;
-    KernelState& ks = detail::mutableState();
-    Tcb* tcb = ks.debugList;
-    for (std::uint32_t n = ks.taskCount; tcb != nullptr && n != 0; --n, tcb = tcb->debugNext) {
-        tcb->cpuUsageMax = 0;
-        tcb->pendTimeMax = 0;
-        tcb->contextSwitches = 0;
-    }
-    ks.contextSwitches = 0;
-}
-
 }  // namespace rtos

@@ -129,7 +129,7 @@ public:
 class EthLinkFactory {
 public:
     // The one link of an interface name ("X0"); other names throw std::invalid_argument.
-    static std::shared_ptr<IEthLink> getEthLink(std::string name);
+    static std::shared_ptr<IEthLink> getEthLink(const std::string& name);
 };
 
 }  // namespace cal

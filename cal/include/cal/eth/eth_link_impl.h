@@ -106,7 +106,6 @@ private:
                            std::uint32_t flags, eth::PortNumber port, std::uint8_t tag, bool keep,
                            bsp::EmacDescriptor*& descriptor);
     void waitTransmitterIdle();
-    void returnTransmitted();
     void restartTransmitRing();
     void resetReceiverIfStuck();
     bool acceptGroup(const std::uint8_t* frame) const;

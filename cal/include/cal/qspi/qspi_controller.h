@@ -50,12 +50,10 @@ public:
     // clocked in.
     int transferBulk(std::uint8_t* data, std::uint32_t length);
     std::uint32_t requestedClock() const { return m_requestedHz; }
-    std::uint32_t actualClock() const;
     int requestClock(std::uint32_t hz);
     std::uint32_t chipSelect() const { return m_chipSelect; }
     // 0 or 1; other values fail with -1.
     int setChipSelect(std::int32_t chipSelect);
-    void printRegisters() const;
 
 private:
     std::uint32_t m_chipSelect;

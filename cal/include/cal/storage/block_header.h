@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cc/byte_order.h"
+
 namespace cal {
 
 struct BlockHeader {
@@ -42,9 +44,9 @@ inline constexpr std::array<std::uint8_t, BlockHeader::kSize> kEmptyHeaderBytes 
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Little-endian words in the EEPROM's formats.
-std::uint32_t loadLe32(const std::uint8_t* in);
-std::uint16_t loadLe16(const std::uint8_t* in);
-void storeLe32(std::uint8_t* out, std::uint32_t value);
-void storeLe16(std::uint8_t* out, std::uint16_t value);
+using cc::loadLe16;
+using cc::loadLe32;
+using cc::storeLe16;
+using cc::storeLe32;
 
 }  // namespace cal

@@ -18,7 +18,6 @@ struct JournalBlockHeader {
     std::uint32_t crc = 0;
     std::uint32_t length = 0;
 
-    BlockHeader asBlockHeader() const;
     void encode(std::uint8_t* out) const;
     // The marker and three digits in the first four bytes.
     static bool isTag(const std::uint8_t* in);

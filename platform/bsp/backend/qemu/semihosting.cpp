@@ -48,11 +48,6 @@ void write0(const char* text)
     call(kWrite0, text);
 }
 
-void writeC(char c)
-{
-    call(kWriteC, &c);
-}
-
 void exit(int status)
 {
     const std::uint32_t block[2] = {kApplicationExit, static_cast<std::uint32_t>(status)};

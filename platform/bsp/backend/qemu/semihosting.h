@@ -9,7 +9,6 @@
 namespace semihosting {
 
 void write0(const char* text);
-void writeC(char c);
 
 // Ends the run; QEMU exits with `status`.
 [[noreturn]] void exit(int status);
