@@ -78,10 +78,10 @@ TEST(Dependencies, FlatBuffersBuildsAndVerifiesATable)
                 table->VerifyField<std::int32_t>(verifier, kField, 4) && verifier.EndTable());
     EXPECT_EQ(table->GetField<std::int32_t>(kField, 0), 0x2020);
 
+    // A root offset past the end is refused before anything is read through it.
     const std::uint8_t truncated[] = {0x0c, 0x00, 0x00, 0x00};
     flatbuffers::Verifier shortVerifier(truncated, sizeof truncated);
-    EXPECT_FALSE(
-        flatbuffers::GetRoot<flatbuffers::Table>(truncated)->VerifyTableStart(shortVerifier));
+    EXPECT_EQ(shortVerifier.VerifyOffset(0), 0u);
 }
 
 TEST(Dependencies, RapidJsonReadsADocument)

@@ -3,6 +3,8 @@
 // The card has no crypto chip here, so both ends speak TLS 1.2 (see tls13_test.cpp for 1.3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime.h"
 #include <netkit/netkit.h>
 
@@ -265,7 +267,7 @@ TEST_F(TlsChannel, FailedConnectionsLeaveNoSocketAndNoHeapBehind)
     int served = 0;
     bool measured = false;
     ServerTask task(stranger, "impostor", kPort, [&](qorv::tls_comm& server) {
-        for (int i = 0; i < kWarmUp + 2 * kAttempts; ++i) {
+        for (int i = 0; i < kWarmUp + 3 * kAttempts; ++i) {
             errorOf([&] { server.accept(); });
             ++served;
         }
@@ -293,13 +295,18 @@ TEST_F(TlsChannel, FailedConnectionsLeaveNoSocketAndNoHeapBehind)
     fail(kWarmUp);
     fail(kAttempts);
     const std::uint32_t sockets = netkit::get_socket_usage().in_use;
-    const std::uint64_t heap = cal::runtime::heapFigures().inUse;
-    fail(kAttempts);
+    // A leak would keep at least one block for each failed connection of one kind, in every
+    // round; the allocator's own accounting may move by less than one block as free chunks split
+    // and merge, and a buffer that grows once (a longer error text) shows in one round only.
+    const auto growth = [&] {
+        const std::uint64_t before = cal::runtime::heapFigures().inUse;
+        fail(kAttempts);
+        const std::uint64_t after = cal::runtime::heapFigures().inUse;
+        return after > before ? after - before : 0;
+    };
+    const std::uint64_t first = growth();
+    const std::uint64_t grown = std::min(first, growth());
     EXPECT_EQ(netkit::get_socket_usage().in_use, sockets);
-    // A leak would keep at least one block for each failed connection of one kind; the
-    // allocator's own accounting may move by less than one block as free chunks split and merge.
-    const std::uint64_t after = cal::runtime::heapFigures().inUse;
-    const std::uint64_t grown = after > heap ? after - heap : 0;
     EXPECT_LT(grown, kSmallestBlock * (kAttempts / 2)) << grown;
     measured = true;
     EXPECT_EQ(task.finish(), "");
