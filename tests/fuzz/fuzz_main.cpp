@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "rtos/port.h"
+#include "support/runner_task.h"
 #include "support/test_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -15,12 +16,8 @@ extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv,
 
 namespace {
 
-constexpr rtos::Priority kRunnerPriority = 32;
 // The engine, the sanitizers' reports and the deepest parser run on this one stack.
 constexpr std::uint32_t kRunnerStackWords = 2 * 1024 * 1024;
-constexpr int kPowerUpFailed = 3;
-
-rtos::Tcb g_runner;
 rtos::StackWord g_runnerStack[kRunnerStackWords];
 int g_argc = 0;
 char** g_argv = nullptr;
@@ -52,19 +49,7 @@ void runEngine(void*)
 
 void boot()
 {
-    if (rtos::init() != rtos::Err::None)
-        testExit(kPowerUpFailed);
-    rtos::TaskParams params;
-    params.name = "Fuzz Runner";
-    params.entry = runEngine;
-    params.priority = kRunnerPriority;
-    params.stackBase = g_runnerStack;
-    params.stackSizeWords = kRunnerStackWords;
-    params.stackLimitWords = kRunnerStackWords / 10;
-    if (rtos::taskCreate(g_runner, params) != rtos::Err::None)
-        testExit(kPowerUpFailed);
-    rtos::start();
-    testExit(kPowerUpFailed);
+    runInRunnerTask("Fuzz Runner", runEngine, g_runnerStack, kRunnerStackWords);
 }
 
 }  // namespace

@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "rtos/port.h"
+#include "support/runner_task.h"
 #include "support/test_platform.h"
 
 namespace {
 
-constexpr rtos::Priority kRunnerPriority = 32;
 constexpr std::uint32_t kRunnerStackWords = 64 * 1024;
-constexpr int kPowerUpFailed = 3;
 
-rtos::Tcb g_runner;
 rtos::StackWord g_runnerStack[kRunnerStackWords];
 
 // Like "Main Task" on the card, the first task starts the tick.
@@ -24,19 +22,7 @@ void runTests(void*)
 
 void boot()
 {
-    if (rtos::init() != rtos::Err::None)
-        testExit(kPowerUpFailed);
-    rtos::TaskParams params;
-    params.name = "Test Runner";
-    params.entry = runTests;
-    params.priority = kRunnerPriority;
-    params.stackBase = g_runnerStack;
-    params.stackSizeWords = kRunnerStackWords;
-    params.stackLimitWords = kRunnerStackWords / 10;
-    if (rtos::taskCreate(g_runner, params) != rtos::Err::None)
-        testExit(kPowerUpFailed);
-    rtos::start();
-    testExit(kPowerUpFailed);
+    runInRunnerTask("Test Runner", runTests, g_runnerStack, kRunnerStackWords);
 }
 
 }  // namespace
