@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """boot-read-bench: how much of the NOR flash an ordinary flash boot reads, from the simulator's
 report. An ordinary boot is the second power-up of a card with a firmware set (its repair files
-written by the first); it may read at most 1.05 times the components' stored size beyond what
-the same card reads in the same card time without a manifest (the mounts, the keystore).
+written by the first); it may read at most 1.05 times the components' stored size beyond the
+mounts. The mounts are measured on a copy of the very card state the boot starts from, powered up
+until the boot's own log line "init_system - enter" (the volumes are up by then and nothing else
+has been read): the simulator is deterministic, so that copy reads what the boot read until then.
+Everything after it counts against the components: keystore, boot counter, manifest, signature,
+certificate, the repair files' check and the components themselves.
 
 One line with the figure, its limit and PASS or FAIL on standard output; exit 0 on PASS, 1
 otherwise. PBOOT_BUILD_DIR names the host build (default build/host).
@@ -11,6 +15,7 @@ otherwise. PBOOT_BUILD_DIR names the host build (default build/host).
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -21,7 +26,6 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("PBOOT_BUILD_DIR", ROOT / "build" / "host"))
 SIM = BUILD / "bin" / "pboot-sim"
-TOOL = BUILD / "bin" / "pboot-card"
 PACK = ROOT / "tools" / "pack" / "pboot-pack"
 LIMIT = 1.05
 SECONDS = 120
@@ -64,11 +68,12 @@ def contents():
 
 
 def power_up(card, report, seconds):
-    subprocess.run([str(SIM), str(card), "--time-limit", str(seconds), "--report", str(report)],
-                   capture_output=True, timeout=600)
+    """Returns the run's report and its console output."""
+    result = subprocess.run([str(SIM), str(card), "--time-limit", str(seconds), "--report", str(report)],
+                            capture_output=True, text=True, errors="replace", timeout=600)
     if not report.exists():
         raise BenchError("pboot-sim wrote no report")
-    return json.loads(report.read_text())
+    return json.loads(report.read_text()), result.stdout + result.stderr
 
 
 def measure(work):
@@ -85,32 +90,34 @@ def measure(work):
     card = work / "card"
     card.mkdir()
     run(PACK, "install", set_dir, card, env=dict(os.environ, PBOOT_BUILD_DIR=str(BUILD)))
-    for power_up_number in (1, 2):
-        boot = power_up(card, work / f"boot{power_up_number}.json", SECONDS)
-        if boot["end"] != "handoff":
-            raise BenchError(f"power-up {power_up_number} of the set ended in {boot['end']}")
-
-    bare = work / "bare"
-    shutil.copytree(card, bare)
-    run(TOOL, "rm", bare, "/flash0/META/Tolmar.mf")
-    # The same card time as the boot took; after its failed flash boot the bare card only waits.
-    baseline = power_up(bare, work / "bare.json", boot["time_ms"] / 1000)
-    return stored, boot["nor"]["read_bytes"], baseline["nor"]["read_bytes"]
+    first, _ = power_up(card, work / "boot1.json", SECONDS)
+    if first["end"] != "handoff":
+        raise BenchError(f"the first power-up of the set ended in {first['end']}")
+    before = work / "before"
+    shutil.copytree(card, before)
+    boot, console = power_up(card, work / "boot2.json", SECONDS)
+    if boot["end"] != "handoff":
+        raise BenchError(f"the ordinary boot ended in {boot['end']}")
+    mounted = re.search(r"init_system - enter \((\d+)\)", console)
+    if not mounted:
+        raise BenchError("the ordinary boot logged no \"init_system - enter\"")
+    mounts, _ = power_up(before, work / "mounts.json", int(mounted.group(1)) / 1000)
+    return stored, boot["nor"]["read_bytes"], mounts["nor"]["read_bytes"]
 
 
 def main():
     try:
         with tempfile.TemporaryDirectory(prefix="boot-read-bench.") as work:
-            stored, booted, bare = measure(Path(work))
+            stored, booted, mounts = measure(Path(work))
     except (BenchError, OSError, subprocess.TimeoutExpired) as error:
         print(f"boot-read-bench: {error}", file=sys.stderr)
         return 1
-    figure = (booted - bare) / stored
+    figure = (booted - mounts) / stored
     passed = figure <= LIMIT
     print("%-66s %10s   limit %-8s %s" % ("flash boot: NOR bytes read beyond the mounts per stored byte",
                                           f"{figure:.3f}", f"x{LIMIT:.2f}", "PASS" if passed else "FAIL"))
     for name, value in (("components as stored (bytes)", stored), ("NOR bytes read, ordinary boot", booted),
-                        ("NOR bytes read, same card without a manifest", bare)):
+                        ("NOR bytes read by the mounts of that boot", mounts)):
         print("  %-64s %10d" % (name, value))
     return 0 if passed else 1
 
