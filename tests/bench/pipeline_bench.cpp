@@ -45,8 +45,9 @@ using bench::info;
 
 constexpr std::uint32_t kDefaultRounds = 9;
 constexpr double kTimeRatioLimit = 1.15;
-// The stream's 1 MiB dictionary, two 16 KiB decompression buffers, one 64 KiB ENCF block with
-// its plaintext, the decoder's tables and the mbedTLS contexts, with room to spare.
+// The stream's 1 MiB dictionary (the one pboot-pack writes), two 16 KiB decompression buffers,
+// one 64 KiB ENCF block with its plaintext, the decoder's tables and the mbedTLS contexts, with
+// room to spare.
 constexpr std::uint64_t kPeakHeapLimit = 1280 * 1024;
 // Allocator rounding is all a larger component may add.
 constexpr std::uint64_t kHeapGrowthLimit = 4096;

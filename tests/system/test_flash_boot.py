@@ -128,10 +128,11 @@ def power_up(card, tmp_path, seconds=SIM_SECONDS):
 def assert_refused(boot, *lines):
     """Not booted, but ended in order, with the expected lines: recovery mode waits for a client,
     so the time limit (or the restart after recovery gave up) ends the power-up. A crash would
-    count down to its restart ("Restart in")."""
+    count down to its restart ("Restart in"); a hang would never reach recovery mode."""
     assert boot.status in (EXIT_RESTART, EXIT_TIME_LIMIT), boot.out[-4000:]
     assert boot.report["end"] in ("restart", "time-limit") and boot.report["entry"] == 0
     assert boot.report["bitstreams"] == []
+    assert "PBOOT - Starting fallback mode..." in boot.out, boot.out[-4000:]
     for sign in ("UNHANDLED", "Restart in", "Cannot boot from address"):
         assert sign not in boot.out, boot.out[-4000:]
     for line in lines:
@@ -284,7 +285,8 @@ def test_the_packers_files_check_out_with_openssl_and_pythons_lzma(tmp_path):
     assert position == len(stored)
     decrypted = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-nopad", "-K", key.hex(), "-iv", iv.hex()],
                                input=ciphertext, capture_output=True, check=True).stdout[:plain]
-    assert struct.unpack("<Q", decrypted[5:13])[0] == len(content)
+    # The unpacked size, and the 1 MiB dictionary that bounds the decoder's memory on the card.
+    assert struct.unpack("<IQ", decrypted[1:13]) == (1 << 20, len(content))
     assert lzma.LZMADecompressor(format=lzma.FORMAT_ALONE).decompress(decrypted) == content
 
 
@@ -329,13 +331,15 @@ def test_the_demo_firmware_runs_in_qemu(labelled_template, tmp_path, mode):
         card = make_card(tmp_path)
     else:
         card = copy_card(labelled_template, tmp_path, **({"jtag_disabled": True} if mode == "enforced" else {}))
-    pack(tmp_path / "set", "--bin", f"{DEMO_FIRMWARE},{DEMO_ADDRESS:#x},lzma,aes-cbc")
+    logic = write_inputs(tmp_path, **{"logic.bit": bitstream(2000, 17)})["logic.bit"]
+    pack(tmp_path / "set", "--bin", f"{DEMO_FIRMWARE},{DEMO_ADDRESS:#x},lzma,aes-cbc", "--bit", f"{logic},lzma")
     install(tmp_path / "set", card)
 
     status, out = qemu(card)
     assert security_mode(out) == mode
     greeting = out.find("pboot demo firmware: hello")
-    assert greeting > out.find("Trying to boot from flash") > 0, out[-4000:]
+    # The ARM build's own path to the logic: cache clean, PCAP transfer, then the image.
+    assert greeting > out.find("FPGA loaded, rc = 0") > out.find("Trying to boot from flash") > 0, out[-4000:]
     # The hand-over reached it: the master secret exists only where the chip is in use.
     master = "master secret absent: ok" if mode == "software" else "master secret matches its digest: ok"
     assert master in out[greeting:] and "pboot demo firmware: all checks passed" in out[greeting:], out[-4000:]
@@ -463,6 +467,20 @@ def test_an_enforced_card_that_lost_its_keystore_takes_it_back_from_flash1(enfor
         for line in ("PBOOT - Failed to restore keystore and policy files!",
                      "PBOOT - Continuing, as this can be unsecured developer drive!"):
             assert line in boot.out, boot.out[-4000:]
+
+
+def test_a_changed_bitstream_never_reaches_the_logic(tmp_path):
+    contents = {"app.bin": noise(9000, 15), "logic.bit": bitstream(3000, 16)}
+    inputs = write_inputs(tmp_path, **contents)
+    pack(tmp_path / "set", "--bit", str(inputs["logic.bit"]), "--bin", f"{inputs['app.bin']},0x100000")
+    card = make_card(tmp_path)
+    install(tmp_path / "set", card)
+    stored = get(card, tmp_path, "/flash0/logic.bit")
+    put(card, tmp_path, "/flash0/logic.bit", flip(stored, 8 * 1000 + 3))
+
+    boot = power_up(card, tmp_path)
+    assert_refused(boot, "hash mismatch on 'logic.bit'", "ECC file is not present, cannot fix")
+    assert "Load bitstream at" not in boot.out
 
 
 # --- repair -----------------------------------------------------------------------------------
@@ -594,7 +612,7 @@ def booted_with_repair_file(tmp_path):
     ("magic", "Invalid VECC file '/flash0/app.bin.vecc'"),
     ("short", "Invalid VECC file '/flash0/app.bin.vecc'"),
     ("codewords", "error correcting codewords but got only"),
-    ("unterminated name", None),
+    ("unterminated name", "Invalid VECC file '/flash0/app.bin.vecc'"),
 ])
 def test_a_malformed_repair_file_is_refused_without_touching_the_component(tmp_path, case, line):
     card, stored = booted_with_repair_file(tmp_path)
@@ -611,5 +629,5 @@ def test_a_malformed_repair_file_is_refused_without_touching_the_component(tmp_p
     put(card, tmp_path, "/flash0/app.bin", damaged)
 
     boot = power_up(card, tmp_path)
-    assert_refused(boot, *([line] if line else []))
+    assert_refused(boot, line)
     assert get(card, tmp_path, "/flash0/app.bin") == damaged

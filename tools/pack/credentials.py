@@ -40,11 +40,18 @@ def policy_oid_content(enterprise=DEFAULT_ENTERPRISE):
     return bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x80 | (enterprise >> 7), enterprise & 0x7F, 0x05, 0x01])
 
 
+# The card's decoder holds the whole dictionary (or the unpacked size, when smaller) while a
+# component loads: a fixed 1 MiB keeps that memory the same for every component above it, where
+# the default of 8 MiB would grow with each one up to 8 MiB.
+LZMA_DICTIONARY = 1 << 20
+
+
 def lzma_alone(data, claimed_size=None):
     """LZMA-alone with the unpacked size in its header. The lzma module writes the size as
     unknown (all ones) and ends the stream with an end marker; a reader that is given the size
     stops there, so the marker does no harm, but an unknown size is refused by the loader."""
-    stream = lzma.compress(data, format=lzma.FORMAT_ALONE)
+    filters = [{"id": lzma.FILTER_LZMA1, "preset": 6, "dict_size": LZMA_DICTIONARY}]
+    stream = lzma.compress(data, format=lzma.FORMAT_ALONE, filters=filters)
     size = len(data) if claimed_size is None else claimed_size
     return stream[:LZMA_PROPERTIES] + struct.pack("<Q", size) + stream[LZMA_HEADER:]
 

@@ -168,6 +168,7 @@ def write_bench(directory):
             else:
                 plain += b"".join(rng.choice(words) for _ in range(16))
         plain = bytes(plain[:size])
+        # The dictionary pboot-pack writes: the decoder's memory is the same for both sizes.
         stream = lzma_alone(plain, dict_size=1024 * 1024)
         with open(os.path.join(directory, "component-%dmib.encf" % mib), "wb") as f:
             f.write(encf(stream, key, 65536, iv))
