@@ -39,7 +39,8 @@ bool runRecovery(Recovery& recovery, FallbackReason reason, XFS_volume_mount_sta
 
 namespace {
 
-// The flash boot: the reason to go to recovery mode with, or the hand-off.
+// The flash boot: the reason to go to recovery mode with, or the hand-off. None when the
+// entered image returned.
 FallbackReason bootFromFlash(qorv::storage& storage, Recovery& recovery)
 {
     unsigned long* entry = nullptr;
@@ -58,28 +59,35 @@ FallbackReason bootFromFlash(qorv::storage& storage, Recovery& recovery)
     if (reason != FallbackReason::None)
         return reason;
     handOff(recovery, entry);
+    return FallbackReason::None;
 }
 
 }  // namespace
 
-void runBootLoop(qorv::storage& storage, Recovery& recovery, XFS_volume_mount_status_s& status)
+void runBootLoop(qorv::storage& storage, std::unique_ptr<Recovery>& recovery,
+                 XFS_volume_mount_status_s& status, const RecoveryFactory& makeRecovery)
 {
-    FallbackReason reason = recovery.checkFallback();
-    if (reason == FallbackReason::None)
-        reason = bootFromFlash(storage, recovery);
+    FallbackReason reason = recovery->checkFallback();
+    if (reason == FallbackReason::None) {
+        reason = bootFromFlash(storage, *recovery);
+        if (reason == FallbackReason::None) {
+            // The image returned. Recovery mode with no reason, announced as 5, on a controller
+            // of its own: the spent one would only throw.
+            recovery.reset();
+            recovery = makeRecovery();
+        }
+    }
 
     // Recovery pass: a served client restarts the card; otherwise one more load, and the image
-    // if it now loads. A failed load never loops.
-    if (runRecovery(recovery, reason, status))
+    // if it now loads. A failed load never loops, nor does an image that returns again.
+    if (runRecovery(*recovery, reason, status))
         return;
     unsigned long* entry = nullptr;
     if (!loadImagesFromFlash(storage, entry, {}))
         return;
-    if (!bootableEntry(entry)) {
-        logBadEntry(entry);
-        return;
-    }
-    handOff(recovery, entry);
+    if (bootableEntry(entry))
+        handOff(*recovery, entry);
+    logBadEntry(entry);
 }
 
 void handOff(Recovery& recovery, const unsigned long* entry)
@@ -99,7 +107,7 @@ void jumpToImage(const unsigned long* entry)
 
     // The image was written through the data caches and is fetched through the instruction
     // cache: every byte has to be in memory, and no stale line may stay in either.
-    bsp::cpu::disableIrq();
+    const bsp::cpu::IrqState interrupts = bsp::cpu::disableIrq();
     bsp::cache::dcacheFlushAll();
     bsp::cache::l2InvalidateAll();
     bsp::cache::icacheInvalidateAll();
@@ -108,6 +116,8 @@ void jumpToImage(const unsigned long* entry)
     // The watchdog is left as it is: after the boot loop it runs and the image has to service it
     // within its timeout; the production test boot hands off with it stopped.
     bsp::cpu::jumpTo(static_cast<std::uint32_t>(address));
+    // The image returned: the kernel needs its interrupts again.
+    bsp::cpu::restoreIrq(interrupts);
 }
 
 }  // namespace pboot

@@ -128,6 +128,9 @@ void handleProduction(std::shared_ptr<cc::syslog::ILogger> logger, qorv::storage
             // that the image owns.
             stopTcpIpStack(stack);
             jumpToImage(entry);
+            // The image returned: the next pass, with the image still loaded in flash mode.
+            startEthLink(stack);
+            continue;
         }
         if (!bootableEntry(entry))
             logWithPrefix(kLogPrefix, "Cannot boot from address %p.\r\n\r\n",

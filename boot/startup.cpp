@@ -304,9 +304,9 @@ void prepareFlash0(Recovery& recovery, XFS_volume_mount_status_s& status)
         XFS_volume_mount_status_s& status = flash0MountStatus();
         if (securityFilesLost(status))
             storage = &restoreSecurityFiles(status);
-        const std::unique_ptr<Recovery> recovery = makeRecovery();
+        std::unique_ptr<Recovery> recovery = makeRecovery();
         prepareFlash0(*recovery, status);
-        runBootLoop(*storage, *recovery, status);
+        runBootLoop(*storage, recovery, status, makeRecovery);
     }  // the controller and the local storage go before the restart
     orderlyRestart();
 }

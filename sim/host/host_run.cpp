@@ -2,8 +2,10 @@
 
 #include <stdio_ext.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -43,6 +45,20 @@ void stopOnFault(const std::string& message)
 void stopAtEnd(RunEnd end)
 {
     hostcpu::stop(exitStatus(end));
+}
+
+// The simulator runs no image code. An image whose first instruction is the A32 return "bx lr"
+// comes straight back, as it would on the card; any other takes the card over.
+constexpr std::uint32_t kReturnInstruction = 0xE12FFF1E;
+
+bool imageReturnsAtOnce(std::uint32_t entry)
+{
+    MemoryRegion& low = hostCard().memory.low;
+    std::uint32_t first = 0;
+    if (entry > CardMemory::kLowSize - sizeof first)
+        return false;
+    std::memcpy(&first, low.data() + entry, sizeof first);
+    return first == kReturnInstruction;
 }
 
 bool writeFile(const std::string& path, const void* data, std::size_t size)
@@ -143,6 +159,7 @@ int runCardProgram(const char* program, int argc, char** argv, int (*cardMain)()
     setCutPowerAt(options->cutPowerAt);
     setFaultHandler(stopOnFault);
     setRunEndHandler(stopAtEnd);
+    hostcpu::setImageReturnsCheck(imageReturnsAtOnce);
 
     std::optional<hostcpu::Nanos> limit;
     if (options->timeLimitSeconds)

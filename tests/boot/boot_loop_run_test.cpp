@@ -83,4 +83,32 @@ TEST_F(BootLoopRun, EntryAtEightMebibytesIsNotBootedNorCounted)
     EXPECT_EQ(get("/flash0/startup.mon"), "<none>");
 }
 
+// The A32 return "bx lr": the whole image, one that comes straight back from its entry.
+const Bytes kReturningImage{0x1E, 0xFF, 0x2F, 0xE1};
+
+TEST_F(BootLoopRun, AnImageThatReturnsGetsRecoveryModeOneMoreEntryAndThenARestart)
+{
+    install({{"app.bin", "bin", kImageAt, kReturningImage}});
+    // Recovery mode gives up on clients after its five minutes of waiting.
+    const Outcome run = powerUp(400);
+    ASSERT_EQ(run.status, card_run::kExitRestart) << run.output;
+    const std::string& out = run.output;
+    const std::size_t first = out.find("PBOOT - handoff to 0x00100000");
+    // A new controller: the spent one would throw, and the restart would be an unhandled one.
+    const std::size_t recovery = out.find("PBOOT - Starting fallback mode...", first);
+    const std::size_t served = out.find("select() timed out", recovery);
+    const std::size_t second = out.find("PBOOT - handoff to 0x00100000", served);
+    const std::size_t refused = out.find("PBOOT - Cannot boot from address 0x100000.", second);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(recovery, std::string::npos) << out;
+    EXPECT_NE(served, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_NE(refused, std::string::npos) << out;
+    EXPECT_EQ(out.find("UNHANDLED"), std::string::npos) << out;
+    const std::string handOff = "PBOOT - handoff to";
+    EXPECT_EQ(out.find(handOff, second + handOff.size()), std::string::npos) << out;
+    // The image was entered after a good load: the count went down once.
+    EXPECT_EQ(get("/flash0/startup.mon"), "4 0 50665");
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 namespace card_run {
 
 inline constexpr int kExitHandoff = 0;
+inline constexpr int kExitRestart = 10;
 inline constexpr int kExitTimeLimit = 13;
 
 struct Outcome {

@@ -70,6 +70,19 @@ TEST_F(ProductionRun, FlashMarkerBootsFromFlashAheadOfEveryOtherTrigger)
     EXPECT_FALSE(startupMonitorPresent()) << "the production boot counted a boot";
 }
 
+// An image that returns is entered again, the link opened in between, without loading it again.
+TEST_F(ProductionRun, FlashMarkerEntersAReturningImageAgainWithoutReloading)
+{
+    install({{"app.bin", "bin", kImageAt, Bytes{0x1E, 0xFF, 0x2F, 0xE1}}});  // "bx lr"
+    putMarker("flashboot");
+    const Outcome run = powerUp(3);
+    EXPECT_EQ(run.status, kExitTimeLimit) << run.output;
+    EXPECT_GE(occurrences(run.output, "PBOOT - handoff to 0x00100000"), 3u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "Trying to boot from flash"), 1u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "Unable to boot from any media"), 0u) << run.output;
+    EXPECT_EQ(run.output.find("UNHANDLED"), std::string::npos) << run.output;
+}
+
 // Nothing to boot from flash: every pass says so and tries again, none hands off, and the
 // watchdog (stopped for the production boot) does not reset the card meanwhile.
 TEST_F(ProductionRun, FlashMarkerWithoutImageRetriesWithoutEnd)

@@ -501,6 +501,16 @@ def counter_run_out(tmp_path):
     return card
 
 
+def returning_image(tmp_path):
+    """A card whose image is the A32 return "bx lr": entered, it comes straight back."""
+    image = tmp_path / "return.bin"
+    image.write_bytes(bytes([0x1E, 0xFF, 0x2F, 0xE1]))
+    pack(tmp_path / "return-set", "--bin", f"{image},{DEMO_ADDRESS:#x}")
+    card = blank_card(tmp_path)
+    install(tmp_path / "return-set", card)
+    return card
+
+
 # The simulator's PHY passes frames only once its link is up, 1.5 s of card time after the link's
 # initialisation, and a flash boot in the simulator is over sooner: the magic packet is for QEMU's
 # MAC, which takes frames from the start.
@@ -509,6 +519,8 @@ FALLBACKS = {
     dp.FallbackReason.COUNTER_RUN_OUT: (counter_run_out, "sim", "Read boot counter: 0 0"),
     dp.FallbackReason.BROKEN_IMAGE: (corrupted_component, "sim", "ECC file is not present, cannot fix"),
     dp.FallbackReason.MAGIC_PACKET: (installed_card, "qemu", "Starting fallback mode"),
+    # On the real processor: the hand-off's call comes back.
+    dp.FallbackReason.IMAGE_RETURNED: (returning_image, "qemu", "Starting fallback mode"),
 }
 
 
@@ -529,7 +541,8 @@ def test_each_fallback_reason_is_announced(tmp_path, reason):
             assert [(c.address, c.port, c.reason) for c in found] == [(address, dp.PORT, reason)], found
             assert found[0].host == "ControlCardPboot"
             assert found[0].txt == {"v": "1", "i": "X0", "t": "tcp", "b": None, "fr": str(int(reason))}
-            assert "handoff to" not in started.console(tail=100000)
+            handed_off = "handoff to" in started.console(tail=100000)
+            assert handed_off == (reason == dp.FallbackReason.IMAGE_RETURNED)
         finally:
             if sender and not sender.stopping.is_set():
                 sender.stop()

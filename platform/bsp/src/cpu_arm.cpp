@@ -147,12 +147,15 @@ void l1IcacheInvalidateAll()
 
 void jumpTo(std::uint32_t entry)
 {
+    // A call as the procedure call standard has it: an image that returns comes back here with
+    // the callee-saved registers kept, and may have changed every other one.
     asm volatile("cpsid if\n"
-                 "bx %0"
+                 "blx %0"
                  :
                  : "r"(entry)
-                 : "memory");
-    __builtin_unreachable();
+                 : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory", "d0", "d1", "d2", "d3",
+                   "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23",
+                   "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31");
 }
 
 }  // namespace bsp::cpu

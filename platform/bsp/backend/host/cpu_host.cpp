@@ -1,6 +1,7 @@
 // The processor seam in the simulator: the interrupt mask and core number are the host machine's,
 // barriers and cache maintenance cost a little virtual time, and the jump to a loaded image ends
-// the run as a hand-off after noting the entry for the simulator.
+// the run as a hand-off after noting the entry for the simulator (or comes back, for an image
+// that the simulator knows to return at once).
 #include "bsp/cpu.h"
 #include "hostcpu/machine.h"
 #include "hostcpu/processor.h"
@@ -90,6 +91,8 @@ void l1IcacheInvalidateAll()
 void jumpTo(std::uint32_t entry)
 {
     hostcpu::disableIrq();
+    if (hostcpu::imageReturnsAtOnce(entry))
+        return;
     hostcpu::recordJump(entry);
     hostcpu::stop(kHandOffStatus);
 }

@@ -32,8 +32,9 @@ void l1DcacheCleanInvalidateAll();
 void l1DcacheInvalidateAll();
 void l1IcacheInvalidateAll();
 
-// Interworking branch to a loaded image's entry, with interrupts off. Never returns on the card;
-// in the simulator it ends the run as a hand-off.
-[[noreturn]] void jumpTo(std::uint32_t entry);
+// Interworking branch with link to a loaded image's entry, with IRQ and FIQ masked. It returns
+// only if the image returns (the mask is left set: the caller restores its own). In the simulator
+// the jump ends the run as a hand-off, unless the image is one that returns at once.
+void jumpTo(std::uint32_t entry);
 
 }  // namespace bsp::cpu

@@ -374,6 +374,20 @@ std::optional<std::uint32_t> lastJumpTarget()
     return g_machine.jumpTarget;
 }
 
+namespace {
+ImageReturnsCheck g_imageReturnsCheck = nullptr;
+}  // namespace
+
+void setImageReturnsCheck(ImageReturnsCheck check)
+{
+    g_imageReturnsCheck = check;
+}
+
+bool imageReturnsAtOnce(std::uint32_t entry)
+{
+    return g_imageReturnsCheck != nullptr && g_imageReturnsCheck(entry);
+}
+
 namespace detail {
 
 void startTick(std::uint64_t period, void (*handler)())

@@ -25,4 +25,11 @@ void setCoreId(unsigned core);
 void recordJump(std::uint32_t entry);
 std::optional<std::uint32_t> lastJumpTarget();
 
+// The host core runs no image code: a jump to an image ends the run as a hand-off, unless the
+// installed check says that the image at `entry` returns at once (the simulator knows one such
+// image). Without a check every jump ends the run.
+using ImageReturnsCheck = bool (*)(std::uint32_t entry);
+void setImageReturnsCheck(ImageReturnsCheck check);
+bool imageReturnsAtOnce(std::uint32_t entry);
+
 }  // namespace hostcpu
