@@ -9,6 +9,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "cal/error_numbers.h"
+#include "datamodel/file_kind.h"
 #include "fs/fs_core.h"
 #include "fs/volumes.h"
 #include "info_files_generated.h"
@@ -43,13 +44,8 @@ constexpr const char* kPackageFile = "package.json";
 constexpr const char* kManifestMark = "meta/tolmar.";
 constexpr const char* kRootManifestMark = "/update/files/meta/tolmar.";
 constexpr const char* kManifestFolder = "/flash0/META/";
-constexpr const char* kDataModelFolder = "/flash0/dataModels/firmware/";
 constexpr const char* kAccessFile = "/manifest/access";
 constexpr unsigned short kUploadDirectoryMode = 0777;
-
-// The extensions of data-model files, which go to the firmware's data-model folder.
-constexpr std::array<const char*, 6> kDataModelExtensions = {"json", "pbdm", "lson",
-                                                             "lbdm", "cson", "cbdm"};
 
 // Shorter writes to "/manifest/access" cannot hold a request and are ignored.
 constexpr unsigned kMinimumAccessRequest = 16;
@@ -126,12 +122,6 @@ std::string after(const std::string& text, char separator)
 {
     const std::size_t at = text.rfind(separator);
     return at == std::string::npos ? text : text.substr(at + 1);
-}
-
-bool isDataModelExtension(const std::string& extension)
-{
-    return std::any_of(kDataModelExtensions.begin(), kDataModelExtensions.end(),
-                       [&](const char* known) { return extension == known; });
 }
 
 bool flash0Mounted()
@@ -226,7 +216,10 @@ std::string FlashSession::uploadTarget(const std::string& path, const std::strin
         return kManifestFolder + basename;
     if (m_uploadBase.empty())
         m_uploadBase = path.substr(0, path.rfind('/') + 1);
-    return (isDataModelExtension(after(path, '.')) ? kDataModelFolder : kFlashRoot) + basename;
+    // Data-model files go to the firmware's data-model folder.
+    if (dataModel::fileKindOf(path))
+        return std::string(dataModel::firmwareFolder) + "/" + basename;
+    return kFlashRoot + basename;
 }
 
 int FlashSession::openUpload(const std::string& path, const std::string& lower)

@@ -80,14 +80,13 @@ bool load_stream(storage& keystore, streamer* source, const manifest* m,
     decompressor.reset();
     decryptor.reset();
 
-    if (result && component->type == manifest::type_bit && bitstreamReady) {
-        if (!bitstreamReady(static_cast<unsigned long*>(loaded), loader.word_count())) {
-            QORV_LOG(log_warning, "Bitstream ready callback reported error, fail boot");
-            result = false;
-        }
-    } else if (result) {
-        QORV_LOG(log_detail, "Loaded stream successfully");
+    if (result && component->type == manifest::type_bit && bitstreamReady &&
+        !bitstreamReady(static_cast<unsigned long*>(loaded), loader.word_count())) {
+        QORV_LOG(log_warning, "Bitstream ready callback reported error, fail boot");
+        result = false;
     }
+    if (result)
+        QORV_LOG(log_detail, "Loaded stream successfully");
     return result;
 }
 

@@ -184,6 +184,7 @@ TEST_F(FlashBoot, FlatBinariesLoadFirstThenBitstreamsFromBesideTheMetaDirectory)
     EXPECT_EQ(cardMemory(kFirstBinAt, 9000), m_components[1].content);
     EXPECT_EQ(cardMemory(kSecondBinAt, 300), m_components[2].content);
     EXPECT_EQ(m_progress, (std::vector<unsigned>{1, 2, 3}));
+    EXPECT_EQ(logged(qorv::log_detail, "Loaded stream successfully"), 3u);
     ASSERT_EQ(m_bitstreams.size(), 1u);
     // 251 words: the content and the three bytes that round it up.
     ASSERT_EQ(m_bitstreams[0].words.size(), 1004u);
@@ -297,6 +298,7 @@ TEST_F(FlashBoot, ARefusedBitstreamFailsTheBootAndIntactFilesAreNotRetried)
     EXPECT_EQ(m_bitstreams.size(), 1u);
     EXPECT_EQ(m_progress, (std::vector<unsigned>{1}));
     EXPECT_EQ(logged(qorv::log_warning, "Bitstream ready callback reported error, fail boot"), 1u);
+    EXPECT_EQ(logged(qorv::log_detail, "Loaded stream successfully"), 1u);  // the binary only
     EXPECT_EQ(logged(qorv::log_warning, "There was nothing to fix, return failure"), 1u);
 }
 
