@@ -35,6 +35,9 @@ constexpr std::uint32_t kCtrlReset = 0x0C006000;  // PROG_B low: the logic is he
 constexpr std::uint32_t kCtrlPcapPr = 1u << 27;   // the PCAP, not the ICAP, configures the logic
 constexpr std::uint32_t kCtrlPcapMode = 1u << 26;
 constexpr std::uint32_t kCtrlSecEn = 1u << 7;  // read-only
+// Written so, either locks the block down until power-on reset.
+constexpr std::uint32_t kCtrlForceReset = 1u << 31;
+constexpr std::uint32_t kCtrlAesEnable = 7u << 9;  // all three bits or none
 constexpr std::uint32_t kIntMaskReset = 0xFFFFFFFF;
 constexpr std::uint32_t kStatusPins = 0x00000820;  // the configuration pins' idle state
 constexpr std::uint32_t kStatusQueueFull = 1u << 31;
@@ -268,8 +271,14 @@ void Devcfg::advance()
 void Devcfg::writeCtrl(std::uint32_t value)
 {
     const std::uint32_t frozen = frozenCtrlBits();
+    const std::uint32_t next = (m_ctrl & frozen) | (value & ~frozen);
+    const std::uint32_t aes = next & kCtrlAesEnable;
+    if ((next & kCtrlForceReset) != 0 || (aes != 0 && aes != kCtrlAesEnable)) {
+        m_shut = true;  // as after a wrong unlock key: a driver has to read-modify-write CTRL
+        return;
+    }
     const bool wasHigh = (m_ctrl & kCtrlProgB) != 0;
-    m_ctrl = (m_ctrl & frozen) | (value & ~frozen);
+    m_ctrl = next;
     const bool high = (m_ctrl & kCtrlProgB) != 0;
     if (wasHigh && !high)
         progBFalls(clock::now());

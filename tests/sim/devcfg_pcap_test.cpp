@@ -267,6 +267,28 @@ TEST_F(Pcap, WrongSequencesRaiseAnErrorBitAndNoDone)
     }
 }
 
+// CTRL written wholesale instead of read-modify-write: a forced reset or an AES enable with mixed
+// bits locks the block down, and it takes no stream until the next power-up.
+TEST_F(Pcap, CtrlWritesThatLockTheBlockDown)
+{
+    for (const std::uint32_t bits : {1u << 31, 1u << 9, 3u << 10}) {
+        SCOPED_TRACE(bits);
+        sim::powerOn();
+        setLevelShifters(0xA);
+        place(kStreamAt, kStream);
+        clearLogic();
+        wr(kCtrl, rd(kCtrl) | bits);
+        EXPECT_EQ(rd(kCtrl), 0u);
+        command(kStreamAt | kLast, words(), words());
+        settle();
+        EXPECT_TRUE(bitstreams().empty());
+    }
+    // All three AES bits are a setting, not a lockdown.
+    sim::powerOn();
+    wr(kCtrl, rd(kCtrl) | 7u << 9);
+    EXPECT_EQ(rd(kCtrl) & 7u << 9, 7u << 9);
+}
+
 // The DMA runs, but what it sends does not configure the logic.
 TEST_F(Pcap, StreamsTheLogicDoesNotTakeEndWithoutDone)
 {
