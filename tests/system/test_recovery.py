@@ -550,6 +550,39 @@ def test_each_fallback_reason_is_announced(tmp_path, reason):
     on_network(tmp_path, body, timeout=300)
 
 
+def test_a_magic_packet_that_arrives_during_the_load_stops_the_hand_off(tmp_path):
+    """The packet is sent once the first check has passed, while a 1 MiB image loads and gets its
+    repair file: the second check, after the good load, finds it. Under QEMU, whose MAC takes
+    frames from the start and whose load lasts long enough in wall time."""
+    image = tmp_path / "big.bin"
+    image.write_bytes(random.Random(5).randbytes(1 << 20))
+    pack(tmp_path / "big-set", "--bin", f"{image},{DEMO_ADDRESS:#x}")
+    card = blank_card(tmp_path)
+    install(tmp_path / "big-set", card)
+
+    def body(network):
+        started = Card(card, "qemu")
+        sender = None
+        try:
+            started.wait_line(re.escape("PBOOT - Trying to boot from flash"), timeout=120)
+            sender = MagicSender()
+            started.serving(network, timeout=180)
+            sender.stop()
+            console = started.console(tail=100000)
+            loaded, ack = console.find("done, lasted total of"), console.find("PBOOT - BootAck was received")
+            assert 0 < loaded < ack, console[-6000:]
+            assert "handoff to" not in console
+            found = discovery.find_cards(20, first=True)
+            assert [c.reason for c in found] == [dp.FallbackReason.MAGIC_PACKET], found
+        finally:
+            if sender and not sender.stopping.is_set():
+                sender.stop()
+            started.cut_power()
+    on_network(tmp_path, body, timeout=300)
+    # The count went down before the second check.
+    assert get(card, tmp_path, "/flash0/startup.mon") == counter_file(4)
+
+
 def test_the_whole_road_from_a_blank_card_to_the_hand_off(tmp_path):
     """Found by mDNS, written by the update client, and booted: after a blank flash the loader
     goes on to the flash boot once its client is served."""
