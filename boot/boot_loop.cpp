@@ -87,6 +87,7 @@ void runBootLoop(qorv::storage& storage, std::unique_ptr<Recovery>& recovery,
         return;
     if (bootableEntry(entry))
         handOff(*recovery, entry);
+    // An entry outside the low 8 MiB, or an image that returned: the card restarts.
     logBadEntry(entry);
 }
 
