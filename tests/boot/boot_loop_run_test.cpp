@@ -83,12 +83,9 @@ TEST_F(BootLoopRun, EntryAtEightMebibytesIsNotBootedNorCounted)
     EXPECT_EQ(get("/flash0/startup.mon"), "<none>");
 }
 
-// The A32 return "bx lr": the whole image, one that comes straight back from its entry.
-const Bytes kReturningImage{0x1E, 0xFF, 0x2F, 0xE1};
-
 TEST_F(BootLoopRun, AnImageThatReturnsGetsRecoveryModeOneMoreEntryAndThenARestart)
 {
-    install({{"app.bin", "bin", kImageAt, kReturningImage}});
+    install({{"app.bin", "bin", kImageAt, card_run::kReturningImage}});
     // Recovery mode gives up on clients after its five minutes of waiting.
     const Outcome run = powerUp(400);
     ASSERT_EQ(run.status, card_run::kExitRestart) << run.output;

@@ -23,6 +23,10 @@ inline constexpr int kExitHandoff = 0;
 inline constexpr int kExitRestart = 10;
 inline constexpr int kExitTimeLimit = 13;
 
+// The A32 return "bx lr" as a whole image: the simulator lets it come straight back from its
+// entry, as the card would.
+inline const boot_test::Bytes kReturningImage{0x1E, 0xFF, 0x2F, 0xE1};
+
 struct Outcome {
     int status = -1;
     std::string output;

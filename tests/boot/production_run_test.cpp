@@ -73,7 +73,7 @@ TEST_F(ProductionRun, FlashMarkerBootsFromFlashAheadOfEveryOtherTrigger)
 // An image that returns is entered again, the link opened in between, without loading it again.
 TEST_F(ProductionRun, FlashMarkerEntersAReturningImageAgainWithoutReloading)
 {
-    install({{"app.bin", "bin", kImageAt, Bytes{0x1E, 0xFF, 0x2F, 0xE1}}});  // "bx lr"
+    install({{"app.bin", "bin", kImageAt, card_run::kReturningImage}});
     putMarker("flashboot");
     const Outcome run = powerUp(3);
     EXPECT_EQ(run.status, kExitTimeLimit) << run.output;
